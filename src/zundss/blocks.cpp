@@ -1,0 +1,184 @@
+// Data blocks: byte-pair order, the block header, the block check, frame
+// sizes, the block reader and the block table.
+#include <cstdlib>
+#include <cstring>
+
+#include "crypt_datablock.h"
+#include "zundss.h"
+#include "zundss_log.h"
+
+WORD ZUNDSS_first_frame_offset(const BYTE* pbyHeader_p) {
+  const WORD W = static_cast<WORD>((pbyHeader_p[0] << 8) | pbyHeader_p[1]);
+  const WORD wFirstFrameBits = static_cast<WORD>(W >> 4);
+  const WORD wBits = wFirstFrameBits != 0 ? wFirstFrameBits : static_cast<WORD>(((W & 0x0F) << 8) | pbyHeader_p[2]);
+  return static_cast<WORD>(wBits >> 3);
+}
+
+namespace {
+
+BYTE raw_frame_count(const BYTE* pbyHeader_p) {
+  const BYTE byFrameCount = pbyHeader_p[3];
+  if (byFrameCount != 0 && byFrameCount != 255) return byFrameCount;
+  return pbyHeader_p[4] == 255 ? 0 : pbyHeader_p[4];
+}
+
+// The block check: ids 2 and 3 always pass; any other block only with an id
+// up to 6, at most 13 frames, and its last counted frame (taken as 41 bytes)
+// starting inside the block.
+bool block_accepted(const BYTE* pbyHeader_p, BYTE byFrames) {
+  const BYTE byId = pbyHeader_p[5];
+  if (byId == 2 || byId == 3) return true;
+  return byId <= 6 && byFrames <= 13 && byFrames * 41u + ZUNDSS_first_frame_offset(pbyHeader_p) < 553u;
+}
+
+}  // namespace
+
+BYTE ZUNDSS_checked_frame_count(const BYTE* pbyHeader_p) {
+  const BYTE byFrames = raw_frame_count(pbyHeader_p);
+  return block_accepted(pbyHeader_p, byFrames) ? byFrames : 0;
+}
+
+BYTE ZUNDSS_compression_id_for_rate(DWORD dwSamplesPerSec_p) {
+  if (dwSamplesPerSec_p == 8000) return 4;
+  if (dwSamplesPerSec_p == 16000) return 6;
+  return 0;
+}
+
+BYTE CZundss::compression_id_for_rate() const { return ZUNDSS_compression_id_for_rate(m_ffdSampinfo.dwSamplesPerSec); }
+
+FFD_ERROR ZUNDSS_get_size_of_frame(const BYTE* pbyFrame_p, BYTE byCompressionId_p, DWORD* pdwSize_p) {
+  *pdwSize_p = 0;
+  switch (byCompressionId_p) {
+    case 0:
+    case 4:
+      *pdwSize_p = 41;
+      break;
+    case 1:
+      *pdwSize_p = pbyFrame_p[0] >= 0x80 ? 41 : 9;
+      break;
+    case 2:
+      *pdwSize_p = 24;
+      break;
+    case 3:
+      *pdwSize_p = (pbyFrame_p[1] & 0x02) != 0 ? 4 : 24;
+      break;
+    case 6:
+      *pdwSize_p = 56;
+      break;
+    default:
+      LOG_ERROR(FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG byCompressionId_p");
+      return FFD_INVALID_FORMATTAG;
+  }
+  return FFD_NOERROR;
+}
+
+void CZundss::swap_bytes_in_datablock() {
+  LOG_ENTRY("-----CZundss::swap_bytes_in_datablock(void)");
+  BYTE* p = m_pDssDataBlock;
+  for (DWORD i = 0; i < DSS_BLOCK_SIZE; i += 2) {
+    const BYTE b = p[i];
+    p[i] = p[i + 1];
+    p[i + 1] = b;
+  }
+}
+
+DWORD CZundss::read_next_datablock() {
+  m_wFirstFrameOffset = 0;
+  m_byFramesInBlock = 0;
+  DWORD dwBytesRead = 0;
+  if (ZUNDSS_read_file(m_hFile, m_pDssDataBlock, DSS_BLOCK_SIZE, &dwBytesRead) != 0) throw FFD_FILE_IO_ERROR;
+  if (dwBytesRead == 0) {
+    LOG_INFO("End of File reached");
+    return 1;
+  }
+  // Bytes 0 to 5 are never enciphered, so the header can be decoded first.
+  swap_bytes_in_datablock();
+  m_wFirstFrameOffset = ZUNDSS_first_frame_offset(m_pDssDataBlock);
+  if (m_bEncrypted && m_bPasswordValid) {
+    if (m_EncryptionInfo.wEncryptionType == DSS_ENCRYPTION_AES128) {
+      crypt_datablock(16, m_byKey128, m_pDssDataBlock, 0);
+    } else if (m_EncryptionInfo.wEncryptionType == DSS_ENCRYPTION_AES256) {
+      crypt_datablock(32, m_byKey256, m_pDssDataBlock, 0);
+    } else {
+      LOG_WARNING("invalid encryption type");
+      return FFD_ERROR_WRONG_PASSWORD;
+    }
+  }
+  const BYTE byFrames = raw_frame_count(m_pDssDataBlock);
+  m_byFramesInBlock = byFrames;
+  ++m_dwNextDataBlock;
+  if (!block_accepted(m_pDssDataBlock, byFrames)) {
+    m_byFramesInBlock = 0;
+    m_pDssDataBlock[5] = compression_id_for_rate();
+  }
+  LOG_VALUE("m_pDssDataBlock->byCompressionId", "%u", static_cast<unsigned>(m_pDssDataBlock[5]));
+  return 0;
+}
+
+FFD_ERROR CZundss::check_compressionId() {
+  const BYTE byId = m_pDssDataBlock[5];
+  switch (byId) {
+    case 0:
+    case 1:
+    case 4:
+    case 6:
+      if (m_ffdSampinfo.wCodingType != 0x20) {
+        LOG_ERROR(FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG CompressionId DSS, Codingtype not");
+        return FFD_INVALID_FORMATTAG;
+      }
+      return FFD_NOERROR;
+    case 2:
+    case 3:
+      if (m_ffdSampinfo.wCodingType != 0x10) {
+        LOG_ERROR(FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG CompressionId TRUESPEECH, Codingtype not");
+        return FFD_INVALID_FORMATTAG;
+      }
+      return FFD_NOERROR;
+    default:
+      LOG_ERROR(FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG invalid m_pDssDataBlock->byCompressionId");
+      return FFD_INVALID_FORMATTAG;
+  }
+}
+
+FFD_ERROR CZundss::get_ms_from_bytes(DWORD dwBytes_p, FFD_MILLISECONDS* pmsResult_p) {
+  LOG_ENTRY("-----get_ms_from_bytes(..)");
+  LOG_PARAM("dwBytes_p", "%lu", dwBytes_p);
+  if (m_ffdSampinfo.wBlockAlign == 0) {
+    LOG_ERROR(FFD_GRANULARITY_ERROR, "Block align must not be 0 -> FFD_GRANULARITY_ERROR");
+    return FFD_GRANULARITY_ERROR;
+  }
+  *pmsResult_p = (dwBytes_p / m_ffdSampinfo.wBlockAlign) * m_msGranularity;
+  return FFD_NOERROR;
+}
+
+FFD_ERROR CZundss::get_bytes_from_ms(FFD_MILLISECONDS dwMillisec_p, DWORD* pdwResult_p) {
+  LOG_ENTRY("-----get_bytes_from_ms(..)");
+  LOG_PARAM("dwMillisec_p", "%lu", dwMillisec_p);
+  if (m_msGranularity == 0) {
+    LOG_ERROR(FFD_GRANULARITY_ERROR, "m_msGranularity must not be 0 -> FFD_GRANULARITY_ERROR");
+    return FFD_GRANULARITY_ERROR;
+  }
+  *pdwResult_p = (dwMillisec_p / m_msGranularity) * m_ffdSampinfo.wBlockAlign;
+  return FFD_NOERROR;
+}
+
+bool CZundss::append_block_record(const BYTE* pbyHeader_p) {
+  if (m_dwNrOfDataBlocks == m_dwBlockTableCapacity) {
+    // The table grows geometrically, so that appending stays cheap for long dictations.
+    const DWORD dwCapacity = m_dwBlockTableCapacity == 0 ? 64 : m_dwBlockTableCapacity * 2;
+    if (dwCapacity <= m_dwBlockTableCapacity) return false;
+    void* pHeaders = realloc(m_pDataBlockHeaders, static_cast<size_t>(dwCapacity) * sizeof(DSS_DATABLOCK_HEADER));
+    if (pHeaders == nullptr) return false;
+    m_pDataBlockHeaders = static_cast<DSS_DATABLOCK_HEADER*>(pHeaders);
+    void* pSums = realloc(m_pdwFramesBefore, (static_cast<size_t>(dwCapacity) + 1) * sizeof(DWORD));
+    if (pSums == nullptr) return false;
+    m_pdwFramesBefore = static_cast<DWORD*>(pSums);
+    if (m_dwNrOfDataBlocks == 0) m_pdwFramesBefore[0] = 0;
+    m_dwBlockTableCapacity = dwCapacity;
+  }
+  std::memcpy(&m_pDataBlockHeaders[m_dwNrOfDataBlocks], pbyHeader_p, sizeof(DSS_DATABLOCK_HEADER));
+  m_pdwFramesBefore[m_dwNrOfDataBlocks + 1] =
+      m_pdwFramesBefore[m_dwNrOfDataBlocks] + ZUNDSS_checked_frame_count(pbyHeader_p);
+  ++m_dwNrOfDataBlocks;
+  return true;
+}

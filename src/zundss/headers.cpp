@@ -1,0 +1,200 @@
+// Reading and judging the header blocks of a DSS or DS2 file, the audio
+// format by compression id, and writing one header block.
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "zundss.h"
+#include "zundss_log.h"
+
+int64_t ZUNDSS_start_date_time_to_time_t(const DSS_FILEHEADER* pHeader_p) {
+  LOG_ENTRY("-----ZUNDSS_start_date_time_to_time_t(..)");
+  // Each pair is read on its own, as atoi reads a two-character string.
+  auto pair = [](const char* p) {
+    const char text[3] = {p[0], p[1], '\0'};
+    return std::atoi(text);
+  };
+  struct tm t;
+  std::memset(&t, 0, sizeof t);
+  const int year = pair(pHeader_p->chStartDate);
+  // Two-digit years: 80 to 99 are taken as 1980 to 1999, the others as 20xx.
+  t.tm_year = (year >= 80 && year <= 99) ? year : year + 100;
+  t.tm_mon = pair(pHeader_p->chStartDate + 2) - 1;
+  t.tm_mday = pair(pHeader_p->chStartDate + 4);
+  t.tm_hour = pair(pHeader_p->chStartTime);
+  t.tm_min = pair(pHeader_p->chStartTime + 2);
+  t.tm_sec = pair(pHeader_p->chStartTime + 4);
+  t.tm_isdst = 0;
+  const time_t tValue = mktime(&t);
+  if (tValue == static_cast<time_t>(-1) || tValue == 0) return static_cast<int64_t>(time(nullptr));
+  return static_cast<int64_t>(tValue);
+}
+
+void CZundss::check_file_header() {
+  LOG_ENTRY("-----CZundss::check_file_header");
+  const char* id = header1()->selfidentifier;
+  if (std::memcmp(id, "dss", 3) == 0 || std::memcmp(id, "ds2", 3) == 0) return;
+  if (std::memcmp(id, "enc", 3) == 0) {
+    m_bEncrypted = TRUE;
+    return;
+  }
+  LOG_ERROR(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT selfidentifier not dss");
+  throw FFD_INVALID_FORMAT;
+}
+
+void CZundss::set_initial_info_from_file() {
+  LOG_ENTRY("-----CZundss::set_initial_info_from_file(void)");
+  m_dwFileSize = GetFileSize(m_hFile, nullptr);
+  if (m_dwFileSize == INVALID_FILE_SIZE) {
+    LOG_ERROR(GetLastError(), "GetLastError() after GetFileSize()");
+    m_dwFileSize = 0;
+    throw FFD_FILE_IO_ERROR;
+  }
+  // A short first block is no failure: the rest of the block stays zero.
+  if (ZUNDSS_read_file(m_hFile, m_pDssFileHeader, DSS_BLOCK_SIZE, nullptr) != 0) throw FFD_FILE_IO_ERROR;
+  check_file_header();
+  m_tStartDateTime = ZUNDSS_start_date_time_to_time_t(header1());
+  m_tEndDateTime = m_tStartDateTime;
+  const BYTE byNrOfHeaders = header1()->byNrOfHeaders;
+  const DWORD dwLicenseeId = header1()->dwLicenseeId;
+  LOG_VALUE("m_pDssFileHeader->byNrOfHeaders", "%ld", static_cast<DWORD>(byNrOfHeaders));
+  LOG_VALUE("m_pDssFileHeader->dwLicenseeId", "%ld", dwLicenseeId);
+  // The first header block counts itself: a count of 0 cannot describe a
+  // file and would put data block 0 on top of the header.
+  if (byNrOfHeaders == 0) {
+    LOG_ERROR(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT byNrOfHeaders == 0");
+    throw FFD_INVALID_FORMAT;
+  }
+  m_bIsInstruction = FALSE;
+
+  if (byNrOfHeaders >= 2) {
+    if (ZUNDSS_read_file(m_hFile, m_pDssFileHeader_2_HWR2, DSS_BLOCK_SIZE, nullptr) != 0) throw FFD_FILE_IO_ERROR;
+    if (dwLicenseeId == 3) {
+      const auto* h2 = reinterpret_cast<const DSS_FILEHEADER_2*>(m_pDssFileHeader_2_HWR2);
+      if (h2->wHeader2Id != 1) {
+        HeapFree(GetProcessHeap(), 0, m_pDssFileHeader_2_HWR2);
+        m_pDssFileHeader_2_HWR2 = nullptr;
+      }
+      m_pDssFileHeader_2 = nullptr;
+    } else {
+      m_pDssFileHeader_2 = m_pDssFileHeader_2_HWR2;
+      m_pDssFileHeader_2_HWR2 = nullptr;
+    }
+  } else {
+    LOG_INFO("No second fileheader of VINTREL existing");
+    if (dwLicenseeId == 3 && header1()->wInstructionMark == DSS_INSTRUCTION_MARK) {
+      LOG_INFO("File is an Instruction");
+      m_bIsInstruction = TRUE;
+    }
+  }
+
+  m_dwFirstDataBlockOffset = static_cast<DWORD>(byNrOfHeaders) * DSS_BLOCK_SIZE;
+  if (byNrOfHeaders >= 2 && ZUNDSS_set_position_file(m_hFile, m_dwFirstDataBlockOffset, FILE_BEGIN) != 0) {
+    throw FFD_FILE_IO_ERROR;
+  }
+  std::memcpy(&m_EncryptionInfo, &header1()->EncryptionInfo, sizeof m_EncryptionInfo);
+
+  if (m_bNewFile) {
+    m_pDssDataBlock[5] = compression_id_for_rate();
+  } else {
+    if (m_pDssFileHeader_2_HWR2 != nullptr) {
+      m_pDssDataBlock[5] = reinterpret_cast<const DSS_FILEHEADER_2*>(m_pDssFileHeader_2_HWR2)->byCompressionId;
+    }
+    // Leading blocks without frames get no block number.
+    while (read_next_datablock() == 0 && m_byFramesInBlock == 0) m_dwFirstDataBlockOffset += DSS_BLOCK_SIZE;
+  }
+  set_codingtype_and_sampleinfo();
+}
+
+void CZundss::set_codingtype_and_sampleinfo() {
+  LOG_ENTRY("-----CZundss::set_codingtype_and_sampleinfo(void)");
+  struct Format {
+    WORD wCodingType;
+    DWORD dwSamplesPerSec;
+    WORD wBlockAlign;
+    DWORD dwAvgBytesPerSec;
+  };
+  static const Format kDss12000 = {0x20, 12000, 42, 1750};
+  static const Format kTrueSpeech = {0x10, 8000, 25, 834};
+  static const Format kDss8000 = {0x20, 8000, 42, 1167};
+  static const Format kDss16000 = {0x20, 16000, 57, 3563};
+  const Format* format;
+  switch (m_pDssDataBlock[5]) {
+    case 0:
+    case 1:
+      format = &kDss12000;
+      break;
+    case 2:
+    case 3:
+      format = &kTrueSpeech;
+      break;
+    case 4:
+      format = &kDss8000;
+      break;
+    case 6:
+      format = &kDss16000;
+      break;
+    default:
+      LOG_ERROR(FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG invalid m_pDssDataBlock->byCompressionId");
+      throw FFD_INVALID_FORMATTAG;
+  }
+  m_ffdSampinfo.wCodingType = format->wCodingType;
+  m_ffdSampinfo.wChannels = 1;
+  m_ffdSampinfo.wBitsPerSample = 0;
+  m_ffdSampinfo.dwSamplesPerSec = format->dwSamplesPerSec;
+  m_ffdSampinfo.wBlockAlign = format->wBlockAlign;
+  m_ffdSampinfo.dwAvgBytesPerSec = format->dwAvgBytesPerSec;
+}
+
+void CZundss::set_granularity_size() {
+  LOG_ENTRY("-----CZundss::set_granularity_size(void)");
+  if (m_ffdSampinfo.wCodingType == 0x10) {
+    m_msGranularity = 30;
+  } else if (m_ffdSampinfo.wCodingType == 0x20) {
+    if (m_ffdSampinfo.dwSamplesPerSec == 8000) {
+      m_msGranularity = 36;
+    } else if (m_ffdSampinfo.dwSamplesPerSec == 16000) {
+      m_msGranularity = 16;
+    } else {
+      m_msGranularity = 24;
+    }
+  } else {
+    LOG_ERROR(m_ffdSampinfo.wCodingType, "Wrong Coding Type");
+  }
+  LOG_VALUE("m_msGranularity", "%u", m_msGranularity);
+}
+
+FFD_ERROR CZundss::write_fileheader(int32_t nNrOfFileheader_p) {
+  LOG_ENTRY("CZundss::write_fileheader(.)");
+  LOG_PARAM("nNrOfFileheader_p", "%ld", nNrOfFileheader_p);
+  if (m_bReadOnly) return FFD_ERROR_READ_ONLY;
+  if (nNrOfFileheader_p < 1 || nNrOfFileheader_p > 3) return FFD_NOERROR;
+  const DWORD dwOffset = static_cast<DWORD>(nNrOfFileheader_p - 1) * DSS_BLOCK_SIZE;
+  DWORD dwError = ZUNDSS_set_position_file(m_hFile, dwOffset, FILE_BEGIN);
+  if (dwError != 0) {
+    LOG_ERROR(dwError, "by ZUNDSS_set_position_file() to file header");
+    return FFD_FILE_IO_ERROR;
+  }
+  const BYTE* pBlock = nullptr;
+  switch (nNrOfFileheader_p) {
+    case 1:
+      pBlock = m_pDssFileHeader;
+      break;
+    case 2:
+      pBlock = m_pDssFileHeader_2_HWR2 != nullptr ? m_pDssFileHeader_2_HWR2 : m_pDssFileHeader_2;
+      break;
+    default:
+      pBlock = m_pDssFileHeader_3;
+      break;
+  }
+  if (pBlock == nullptr) return FFD_NOERROR;
+  DWORD dwWritten = 0;
+  dwError = ZUNDSS_write_file(m_hFile, pBlock, DSS_BLOCK_SIZE, &dwWritten);
+  // A short write (a full disk) is a failed write of the header.
+  if (dwError == 0 && dwWritten != DSS_BLOCK_SIZE) dwError = ERROR_DISK_FULL;
+  if (dwError != 0) {
+    LOG_ERROR(dwError, "by ZUNDSS_write_file() file header");
+    return FFD_FILE_IO_ERROR;
+  }
+  return FFD_NOERROR;
+}

@@ -1,0 +1,238 @@
+// Opening an existing dictation or creating a new one.
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "header_codec.h"
+#include "zundss.h"
+#include "zundss_log.h"
+
+FFD_ERROR ZUNDSS_check_open_info(const FFD_OPEN_INFO* lpffdOpenInfo_p) {
+  LOG_ENTRY("-----ZUNDSS_check_open_info(.)");
+  if (lpffdOpenInfo_p == nullptr) {
+    LOG_ERROR(FFD_INVALID_PARAMETER, "FFD_INVALID_PARAMETER lpffdOpenInfo == NULL");
+    return FFD_INVALID_PARAMETER;
+  }
+  LOG_PARAM("lpffdOpenInfo_p->wFormatTag", "%ld", static_cast<DWORD>(lpffdOpenInfo_p->wFormatTag));
+  LOG_PARAM("lpffdOpenInfo_p->nChannels", "%ld", static_cast<DWORD>(lpffdOpenInfo_p->nChannels));
+  LOG_PARAM("lpffdOpenInfo_p->wBitsPerSample", "%ld", static_cast<DWORD>(lpffdOpenInfo_p->wBitsPerSample));
+  LOG_PARAM("lpffdOpenInfo_p->nSamplesPerSec", "%ld", lpffdOpenInfo_p->nSamplesPerSec);
+  LOG_PARAM("lpffdOpenInfo_p->nBlockAlign", "%ld", static_cast<DWORD>(lpffdOpenInfo_p->nBlockAlign));
+  if (lpffdOpenInfo_p->wFormatTag != FFD_WAVE_FORMAT_DSS) {
+    LOG_ERROR(FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG");
+    return FFD_INVALID_FORMATTAG;
+  }
+  return FFD_NOERROR;
+}
+
+void CZundss::check_creation_parameters(const char* lpFileName, DWORD ffdDesiredAccess, DWORD ffdCreation,
+                                        const FFD_OPEN_INFO* lpddiOpenInfo,
+                                        const FFD_CALLBACK_PARAMS& ffdCallbackParams) {
+  LOG_ENTRY("-----CZundss::check_creation_parameters(...)");
+  LOG_PARAM("ffdDesiredAccess_p", "%lu", ffdDesiredAccess);
+  LOG_PARAM("ffdCreation_p", "%lu", ffdCreation);
+  auto fail = [](FFD_ERROR code, const char* text) {
+    LOG_ERROR(code, text);
+    throw code;
+  };
+  if (ffdCreation != FFD_CREATE_NEW && ffdCreation != FFD_OPEN_EXISTING) {
+    fail(FFD_INVALID_PARAMETER, "FFD_INVALID_PARAMETER ffdCreation_p");
+  }
+  if (ffdDesiredAccess != FFD_ACCESS_READONLY && ffdDesiredAccess != FFD_ACCESS_READWRITE) {
+    fail(FFD_INVALID_PARAMETER, "FFD_INVALID_PARAMETER ffdDesiredAccess_p");
+  }
+  if (ffdCallbackParams.hDriver == 0) fail(FFD_INVALID_PARAMETER, "FFD_INVALID_PARAMETER ffdCallbackParams_p.hDriver == NULL");
+  if (ffdCreation == FFD_OPEN_EXISTING) return;
+  if (ffdDesiredAccess == FFD_ACCESS_READONLY) {
+    fail(FFD_INVALID_PARAMETER, "A new file cannot be created with read only -> FFD_INVALID_PARAMETER");
+  }
+  // A directory of that name, or nothing at all, passes.
+  const DWORD dwAttributes = lpFileName != nullptr ? GetFileAttributesA(lpFileName) : INVALID_FILE_ATTRIBUTES;
+  if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    fail(FFD_FILE_ALREADY_EXISTS, "FFD_FILE_ALREADY_EXISTS");
+  }
+  const FFD_ERROR ffdError = ZUNDSS_check_open_info(lpddiOpenInfo);
+  if (ffdError != FFD_NOERROR) fail(ffdError, "by ZUNDSS_check_open_info()");
+}
+
+void CZundss::set_membervariables(const char* pFileName_p, DWORD ffdDesiredAccess, DWORD ffdCreation,
+                                  const FFD_OPEN_INFO* lpddiOpenInfo, const FFD_CALLBACK_PARAMS& ffdCallbackParams,
+                                  const FFD_OPEN_INFO_EX* pffdOpenInfoEx) {
+  LOG_ENTRY("-----CZundss::set_membervariables(...)");
+  LOG_PARAM("pFileName_p", "%s", pFileName_p);
+  LOG_PARAM("ffdDesiredAccess_p", "%ld", ffdDesiredAccess);
+  LOG_PARAM("ffdCreation_p", "%lu", ffdCreation);
+  m_bModified = FALSE;
+  m_bDataWritten = FALSE;
+  if (ffdDesiredAccess == FFD_ACCESS_READWRITE) {
+    m_bReadOnly = FALSE;
+    LOG_INFO("Desired Access: READ/WRITE");
+  } else {
+    m_bReadOnly = TRUE;
+    LOG_INFO("Desired Access: READ ONLY");
+  }
+  // No extended open information reads as "not an instruction".
+  m_bIsInstruction = (pffdOpenInfoEx != nullptr && pffdOpenInfoEx->bIsInstruction != 0) ? TRUE : FALSE;
+  LOG_VALUE("m_bIsInstruction", "%ld", static_cast<DWORD>(m_bIsInstruction));
+  m_bInstruction = m_bIsInstruction;
+  m_ffdCallbackParams = ffdCallbackParams;
+
+  const FFD_ERROR ffdError = set_membervariables_path_and_filename(pFileName_p);
+  if (ffdError != FFD_NOERROR) {
+    LOG_ERROR(ffdError, "by set_membervariables_path_and_filename()");
+    throw ffdError;
+  }
+  if (ffdCreation == FFD_CREATE_NEW) {
+    m_ffdSampinfo.wCodingType = static_cast<BYTE>(lpddiOpenInfo->wFormatTag & 0xFF);
+    if (m_ffdSampinfo.wCodingType == 0x20) {
+      m_ffdSampinfo.wChannels = 1;
+      m_ffdSampinfo.wBitsPerSample = 0;
+      if (lpddiOpenInfo->nSamplesPerSec == 8000) {
+        m_ffdSampinfo.dwSamplesPerSec = 8000;
+        m_ffdSampinfo.dwAvgBytesPerSec = 1167;
+        m_ffdSampinfo.wBlockAlign = 42;
+      } else if (lpddiOpenInfo->nSamplesPerSec == 16000) {
+        m_ffdSampinfo.dwSamplesPerSec = 16000;
+        m_ffdSampinfo.dwAvgBytesPerSec = 3563;
+        m_ffdSampinfo.wBlockAlign = 57;
+      } else {
+        m_ffdSampinfo.dwSamplesPerSec = 12000;
+        m_ffdSampinfo.dwAvgBytesPerSec = 1750;
+        m_ffdSampinfo.wBlockAlign = 42;
+      }
+    }
+    m_bNewFile = TRUE;
+  } else {
+    m_bNewFile = FALSE;
+  }
+  m_pDataBlockHeaders = nullptr;
+  m_msCurrentPos = 0;
+  m_msFilePointerPos = 0;
+}
+
+void CZundss::write_new_file_headers() {
+  BYTE byHeader1[DSS_BLOCK_SIZE];
+  BYTE byHeader2[DSS_BLOCK_SIZE];
+  BYTE byHeader3[DSS_BLOCK_SIZE];
+  const FFD_ERROR ffdError = ZUNDSS_build_new_headers(m_szFullFilePath, m_ffdSampinfo.dwSamplesPerSec,
+                                                      m_bIsInstruction, time(nullptr), byHeader1, byHeader2,
+                                                      byHeader3);
+  LOG_INFO("New file specified");
+  if (ffdError != FFD_NOERROR) throw ffdError;  // nothing written: the empty file stays
+
+  // The images are the header members only for these writes.
+  m_pDssFileHeader = byHeader1;
+  m_pDssFileHeader_2_HWR2 = byHeader2;
+  m_pDssFileHeader_3 = byHeader3;
+  // A failed header write shows only as its error line; the open goes on.
+  write_fileheader(1);
+  if (!m_bIsInstruction) {
+    write_fileheader(2);
+    write_fileheader(3);
+  }
+  ZUNDSS_set_position_file(m_hFile, 0, FILE_BEGIN);
+  m_pDssFileHeader = nullptr;
+  m_pDssFileHeader_2_HWR2 = nullptr;
+  m_pDssFileHeader_3 = nullptr;
+}
+
+void CZundss::alloc_memory() {
+  LOG_ENTRY("-----CZundss::alloc_memory(void)");
+  struct Buffer {
+    BYTE** member;
+    const char* name;
+    const char* error_text;
+  } buffers[] = {
+      {&m_pDssFileHeader, "m_pDssFileHeader", "GetLastError() after HeapAlloc() First File Header"},
+      {&m_pDssFileHeader_2_HWR2, "m_pDssFileHeader_2_HWR2", "GetLastError() after HeapAlloc() Second File Header"},
+      {&m_pDssDataBlock, "m_pDssDataBlock", "GetLastError() after HeapAlloc() DSS Data Block"},
+  };
+  for (const Buffer& buffer : buffers) {
+    if (*buffer.member == nullptr) {
+      *buffer.member = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, DSS_BLOCK_SIZE));
+    }
+    LOG_PTR(buffer.name, *buffer.member);
+    if (*buffer.member == nullptr) {
+      LOG_ERROR(GetLastError(), buffer.error_text);
+      throw FFD_ERROR_OUTOFMEMORY;
+    }
+  }
+}
+
+void CZundss::ascertain_length() {
+  LOG_ENTRY("-----CZundss::ascertain_length(void)");
+  m_msLength = 0;
+  m_dwNrOfDataBlocks = 0;
+  if (m_bNewFile) return;
+  if (m_dwFileSize / DSS_BLOCK_SIZE > header1()->byNrOfHeaders) {
+    // Starts with the block that the header step left in the buffer.
+    do {
+      if (check_compressionId() != FFD_NOERROR) break;  // the scan ends; the open goes on
+      if (!append_block_record(m_pDssDataBlock)) {
+        LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "FFD_ERROR_OUTOFMEMORY growing the block table");
+        throw FFD_ERROR_OUTOFMEMORY;
+      }
+      m_msLength += m_byFramesInBlock * m_msGranularity;
+    } while (read_next_datablock() == 0);
+  }
+  LOG_VALUE("m_msLength", "%u", m_msLength);
+}
+
+void CZundss::set_piece_zero() {
+  // A fresh piece list covers the whole scanned sound with its first record.
+  DIR_ENTRY* pEntry = m_pDirHeader;
+  if (pEntry == nullptr || pEntry->msEndPos != 0) return;
+  const bool bEmpty = m_msLength == 0;
+  pEntry->msEndPos = bEmpty ? 0 : m_msLength - m_msGranularity;
+  pEntry->EndBlock = bEmpty ? 0 : m_dwNrOfDataBlocks - 1;
+  const BYTE byFrameCount = m_pDssDataBlock[3];
+  pEntry->EndFrameBlock = byFrameCount == 0 ? 0 : static_cast<BYTE>(byFrameCount - 1);
+}
+
+FFD_ERROR CZundss::FFDCreateFile(const char* lpFileName, DWORD ffdDesiredAccess, DWORD ffdCreation,
+                                 FFD_OPEN_INFO* lpddiOpenInfo, FFD_CALLBACK_PARAMS ffdCallbackParams,
+                                 FFD_ERROR* lpffdError, FFD_OPEN_INFO_EX* pffdOpenInfoEx) {
+  LOG_ENTRY("-----CZundss::FFDCreateFile(...)");
+  LOG_PARAM("lpFileName", "%s", lpFileName);
+  LOG_PARAM("ffdDesiredAccess", "%lu", ffdDesiredAccess);
+  LOG_PARAM("ffdCreation", "%lu", ffdCreation);
+  *lpffdError = FFD_NOERROR;
+  try {
+    check_creation_parameters(lpFileName, ffdDesiredAccess, ffdCreation, lpddiOpenInfo, ffdCallbackParams);
+    set_membervariables(lpFileName, ffdDesiredAccess, ffdCreation, lpddiOpenInfo, ffdCallbackParams,
+                        pffdOpenInfoEx);
+
+    DWORD dwLastError = 0;
+    m_hFile = ZUNDSS_open_file(m_szFullFilePath, &dwLastError,
+                               m_bReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
+                               m_bReadOnly ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ,
+                               m_bNewFile ? CREATE_NEW : OPEN_EXISTING);
+    if (dwLastError != 0) throw FFD_FILE_IO_ERROR;
+
+    if (m_bNewFile) write_new_file_headers();
+    alloc_memory();
+    set_initial_info_from_file();
+    create_directory_file(m_szFullFilePath, static_cast<int32_t>(ffdCreation));
+    set_granularity_size();
+    ascertain_length();
+    set_piece_zero();
+
+    // Licensee 1 with a size that is not whole blocks: open, but only for reading.
+    if (!m_bReadOnly && header1()->dwLicenseeId == 1 && m_dwFileSize % DSS_BLOCK_SIZE != 0) {
+      m_bReadOnly = TRUE;
+      *lpffdError = FFD_ERROR_READ_ONLY;
+    }
+    return FFD_NOERROR;
+  } catch (FFD_ERROR ffdError) {
+    LOG_ERROR(ffdError, "catched in FFDCreateFile(...)");
+    *lpffdError = ffdError;
+  } catch (const std::bad_alloc&) {
+    LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "catched in FFDCreateFile(...)");
+    *lpffdError = FFD_ERROR_OUTOFMEMORY;
+  }
+  // A failed open leaves nothing open: the buffers and the DSS file by the
+  // clean-up, the directory image and its handles by their release.
+  close_dir_memory_mapping();
+  cleanup();
+  return FFD_NOERROR;
+}

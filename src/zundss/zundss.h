@@ -1,0 +1,172 @@
+// CZundss: one open DSS or DS2 file.
+#pragma once
+
+#include <cstdint>
+
+#include "dss_format.h"
+#include "ffd.h"
+#include "ffdbase.h"
+#include "win32.h"
+
+// Result of the directory matching when the list does not fit the file.
+constexpr DWORD ZUNDSS_DIR_NOT_MATCHING = 31;
+
+// Capacity of a new directory image.
+constexpr DWORD ZUNDSS_DIR_IMAGE_SIZE = 65536;
+
+// File primitives: each answers the raw Win32 error (0 on success). For them
+// a handle that holds no file is NULL.
+HANDLE ZUNDSS_open_file(const char* lpszFilepath_p, DWORD* pdwLastError, DWORD dwDesiredAccess_p,
+                        DWORD dwShareMode_p, DWORD dwCreationDistribution_p);
+DWORD ZUNDSS_close_file(HANDLE& rhFile_p);
+DWORD ZUNDSS_read_file(HANDLE hFile_p, void* lpvBuffer_p, DWORD dwBytesToRead_p, DWORD* lpdwBytesWereRead_p);
+DWORD ZUNDSS_write_file(HANDLE hFile_p, const void* lpvBuffer_p, DWORD dwBytesToWrite_p, DWORD* lpdwBytesWritten_p);
+DWORD ZUNDSS_set_position_file(HANDLE hFile_p, DWORD dwPosition_p, DWORD dwMoveMethod_p);
+DWORD ZUNDSS_get_disk_free_space_ex(const char* pszName_p, DWORD* pdwFreeBytes_p);
+
+// Frame size of a frame of the given compression id (frame bytes in working order).
+FFD_ERROR ZUNDSS_get_size_of_frame(const BYTE* pbyFrame_p, BYTE byCompressionId_p, DWORD* pdwSize_p);
+// Puts one frame into one host slot of dwBufferSize_p bytes.
+FFD_ERROR ZUNDSS_transfer_to_buffer(const BYTE* pbyFrame_p, BYTE byCompressionId_p, BYTE* pbyDestBuffer,
+                                    DWORD dwBufferSize_p, DWORD* pdwFrameSize_p);
+// Start date and time of header block 1 as seconds since the epoch.
+int64_t ZUNDSS_start_date_time_to_time_t(const DSS_FILEHEADER* pHeader_p);
+FFD_ERROR ZUNDSS_check_open_info(const FFD_OPEN_INFO* lpffdOpenInfo_p);
+
+// Final: no class derives from it, and the entry layer deletes it as such.
+class CZundss final : public FFDBaseClass {
+ public:
+  CZundss();
+  ~CZundss();  // not virtual: the entry layer destroys a CZundss as such
+
+  // Operations of the set, in slot order.
+  FFD_ERROR FFDGetDSSEncrypted(FFD_BOOL* lpffdBool) override;
+  FFD_ERROR FFDGetCurrentPos(DWORD* lpffdCurrentPos) override;
+  FFD_ERROR FFDGetDictationFileSize(DWORD* lpffdDictationFileSize) override;
+  FFD_ERROR FFDGetGranularitySize(LPGRANULARITY_INFO lpffdGranuInfo) override;
+  FFD_ERROR FFDGetAudioInfo(FFD_AUDIO_INFO* lpAudioInfo, DWORD ffdBufferSize) override;
+  FFD_ERROR FFDGetSizeOfData(DWORD ffdLength, FFD_READ_INFO** plpcffdReadHandle) override;
+  FFD_ERROR FFDGetSoundDataLength(DWORD* lpffdSoundDataLength) override;
+  FFD_ERROR FFDAudioSeek(DWORD ffdSeekPos, DWORD* lpffdRealPos) override;
+  FFD_ERROR FFDSaveAs(FFD_HANDLE ffdHandle, const char* lpInputString) override;
+  FFD_ERROR FFDClose() override;
+  FFD_ERROR FFDCreateFile(const char* lpFileName, DWORD ffdDesiredAccess, DWORD ffdCreation,
+                          FFD_OPEN_INFO* lpddiOpenInfo, FFD_CALLBACK_PARAMS ffdCallbackParams, FFD_ERROR* lpffdError,
+                          FFD_OPEN_INFO_EX* pffdOpenInfoEx) override;
+  FFD_ERROR FFDReadData(FFD_READ_INFO* lpcffdReadHandle, DWORD ffdBufferSize, void* pFFDBuffer) override;
+
+  FFD_ERROR FFDSetDSSPassword(const char* lpffdDSSPasswd, BOOL bEncryption256);
+
+  // Engine internals. Hosts reach the object only through the function
+  // table; the members are open so that the engine's tests can check them.
+
+  // Object (clean-up, path split)
+  DWORD cleanup();
+  FFD_ERROR set_membervariables_path_and_filename(const char* pFullFilePath_p);
+
+  // Open
+  void check_creation_parameters(const char* lpFileName, DWORD ffdDesiredAccess, DWORD ffdCreation,
+                                 const FFD_OPEN_INFO* lpddiOpenInfo, const FFD_CALLBACK_PARAMS& ffdCallbackParams);
+  void set_membervariables(const char* pFileName_p, DWORD ffdDesiredAccess, DWORD ffdCreation,
+                           const FFD_OPEN_INFO* lpddiOpenInfo, const FFD_CALLBACK_PARAMS& ffdCallbackParams,
+                           const FFD_OPEN_INFO_EX* pffdOpenInfoEx);
+  void write_new_file_headers();
+  void alloc_memory();
+  void ascertain_length();
+  void set_piece_zero();
+
+  // Headers
+  void set_initial_info_from_file();
+  void check_file_header();
+  void set_codingtype_and_sampleinfo();
+  void set_granularity_size();
+  FFD_ERROR write_fileheader(int32_t nNrOfFileheader_p);
+
+  // Data blocks
+  DWORD read_next_datablock();
+  void swap_bytes_in_datablock();
+  FFD_ERROR check_compressionId();
+  FFD_ERROR get_ms_from_bytes(DWORD dwBytes_p, FFD_MILLISECONDS* pmsResult_p);
+  FFD_ERROR get_bytes_from_ms(FFD_MILLISECONDS dwMillisec_p, DWORD* pdwResult_p);
+  bool append_block_record(const BYTE* pbyHeader_p);
+  BYTE compression_id_for_rate() const;
+
+  // Positioning and delivery
+  FFD_ERROR go_to_position(FFD_MILLISECONDS msPos_p);
+  FFD_ERROR transfer_from_file_to_buffer(FFD_MILLISECONDS msToRead_p, void* pFfdBuffer_p);
+  BOOL get_last_parted_frame(const BYTE* pbyFrame_p, BYTE* pbyDestBuffer_p, DWORD dwBufferSize_p,
+                             DWORD* pdwFrameSize_p, FFD_ERROR* pffdRetCode_p);
+
+  // Directory
+  void log_dir_entries(const char* pszLogText_p);
+  void create_directory_file(const char* pszFilePath_p, int32_t ffdCreation_p);
+  void create_directory_mapping(const char* pszFilePath_p, int32_t ffdCreation_p, BOOL* pbNewDirectory_p);
+  DWORD check_dir_dss_matching();
+  DWORD recover_directory(DWORD dwDataBlockNumber_p, DWORD dwSizeFromDirectory_p);
+  DIR_ENTRY* get_dir_entry(FFD_MILLISECONDS msSearchPos_p, FFD_MILLISECONDS* pmsDirEntryStartPos_p);
+  FFD_ERROR flush_dir_file();
+  FFD_ERROR close_dir_memory_mapping();
+  DWORD dir_capacity() const;
+  void clear_after_end_record();
+
+  DSS_FILEHEADER* header1() const { return reinterpret_cast<DSS_FILEHEADER*>(m_pDssFileHeader); }
+  DSS_DATABLOCK* datablock() const { return reinterpret_cast<DSS_DATABLOCK*>(m_pDssDataBlock); }
+
+  // Members, in declaration order.
+  char m_szFullFilePath[MAX_PATH];
+  char m_szDirFilePath[MAX_PATH];
+  char m_szFileStatusPath[MAX_PATH];
+  BOOL m_bReadOnly;
+  BOOL m_bNewFile;
+  HANDLE m_hFile;
+  HANDLE m_hDirFile;
+  HANDLE m_hDirFileMapping;
+  HANDLE m_hStatusFile;
+  BYTE* m_pDssFileHeader;
+  BYTE* m_pDssFileHeader_2_HWR2;
+  BYTE* m_pDssFileHeader_2;
+  BYTE* m_pDssFileHeader_3;
+  BYTE* m_pDssDataBlock;
+  DSS_DATABLOCK_HEADER* m_pDataBlockHeaders;
+  WORD m_wFirstFrameOffset;
+  BYTE m_byFramesInBlock;
+  WORD m_wFrameIndex;
+  FFD_MILLISECONDS m_msCurrentPos;
+  DWORD m_dwNextDataBlock;
+  FFD_MILLISECONDS m_msGranularity;
+  FFD_MILLISECONDS m_msFilePointerPos;
+  DWORD m_dwFirstDataBlockOffset;
+  FFD_READ_INFO m_ReadInfo;
+  DWORD m_dwFileSize;
+  DIR_ENTRY* m_pDirHeader;
+  DWORD m_dwDirSize;
+  BYTE m_byWriteBlock[DSS_BLOCK_SIZE];
+  BYTE m_byWriteBlockFrames;
+  BYTE* m_pWriteBlockPos;
+  DWORD m_dwNrOfDataBlocks;
+  BOOL m_bDirIsMapping;
+  BOOL m_bDiskspaceWarningSent;
+  BOOL m_bModified;
+  BOOL m_bDataWritten;
+  BOOL m_bIsInstruction;
+  BOOL m_bEncrypted;
+  BOOL m_bPasswordValid;
+  DSS_ENCRYPTION_INFO m_EncryptionInfo;
+  BYTE m_byKey128[16];
+  BYTE m_byKey256[32];
+
+  // Position index of the block table: m_pdwFramesBefore[n] is the number
+  // of frames counted in blocks 0 to n - 1, so that positioning finds a
+  // block by binary search instead of walking the table. Kept in step with
+  // m_pDataBlockHeaders; m_dwBlockTableCapacity records of both are allocated.
+  DWORD* m_pdwFramesBefore;
+  DWORD m_dwBlockTableCapacity;
+};
+
+// Frame count of a block header (working order) as the block check gives it,
+// without replacing anything: 0 for a block the check refuses.
+BYTE ZUNDSS_checked_frame_count(const BYTE* pbyHeader_p);
+// First-frame offset in bytes of a block header in working order.
+WORD ZUNDSS_first_frame_offset(const BYTE* pbyHeader_p);
+// Compression id that a new file, a new block or a refused block gets at this rate.
+BYTE ZUNDSS_compression_id_for_rate(DWORD dwSamplesPerSec_p);

@@ -1,0 +1,35 @@
+// Mapping of Win32 errors to FFD result codes.
+#include "ffdbase.h"
+#include "zunfbase_log.h"
+
+FFD_ERROR FFDBaseClass::map_last_error_to_FFDError(DWORD dwLastError) {
+  BASE_LOG_ENTRY("-----FFDBaseClass::map_last_error_to_FFDError(.)");
+  static const struct {
+    DWORD dwWin32;
+    FFD_ERROR ffdError;
+    const char* text;
+  } kTable[] = {
+      {ERROR_FILE_NOT_FOUND, FFD_FILE_NOT_FOUND, "ERROR_FILE_NOT_FOUND -> FFD_FILE_NOT_FOUND"},
+      {ERROR_INVALID_DRIVE, FFD_INVALID_PATH, "ERROR_INVALID_DRIVE -> FFD_INVALID_PATH"},
+      {ERROR_PATH_NOT_FOUND, FFD_INVALID_PATH, "ERROR_PATH_NOT_FOUND -> FFD_INVALID_PATH"},
+      {ERROR_BAD_PATHNAME, FFD_INVALID_PATH, "ERROR_BAD_PATHNAME -> FFD_INVALID_PATH"},
+      {ERROR_BAD_NETPATH, FFD_INVALID_PATH, "ERROR_BAD_NETPATH -> FFD_INVALID_PATH"},
+      {ERROR_FILE_EXISTS, FFD_FILE_ALREADY_EXISTS, "ERROR_FILE_EXISTS -> FFD_FILE_ALREADY_EXISTS"},
+      {ERROR_ACCESS_DENIED, FFD_ERROR_ACCESS_DENIED, "ERROR_ACCESS_DENIED -> FFD_ERROR_ACCESS_DENIED"},
+      {ERROR_NETWORK_ACCESS_DENIED, FFD_ERROR_ACCESS_DENIED, "ERROR_NETWORK_ACCESS_DENIED -> FFD_ERROR_ACCESS_DENIED"},
+      {ERROR_SHARING_VIOLATION, FFD_ERROR_ACCESS_DENIED, "ERROR_SHARING_VIOLATION -> FFD_ERROR_ACCESS_DENIED"},
+      {ERROR_WRITE_PROTECT, FFD_ERROR_WRITE_PROTECT, "ERROR_WRITE_PROTECT -> FFD_ERROR_WRITE_PROTECT"},
+  };
+  if (dwLastError == NO_ERROR) {
+    BASE_LOG_INFO("NO_ERROR - > FFD_NOERROR");
+    return FFD_NOERROR;
+  }
+  for (const auto& entry : kTable) {
+    if (entry.dwWin32 == dwLastError) {
+      BASE_LOG_ERROR(dwLastError, entry.text);
+      return entry.ffdError;
+    }
+  }
+  BASE_LOG_ERROR(dwLastError, "default GetLastError() -> FFD_FILE_IO_ERROR");
+  return FFD_FILE_IO_ERROR;
+}

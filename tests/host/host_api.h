@@ -1,0 +1,110 @@
+// Access to the driver as a host has it: the library loaded with dlopen and
+// its function table, with typed calls of every slot.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ffd.h"
+#include "xzunlog_test.h"
+
+namespace host {
+
+struct Driver {
+  void* library = nullptr;
+  const uintptr_t* table = nullptr;
+  PFN_DllMain dll_main = nullptr;
+
+  static Driver& get() {
+    static Driver driver = load();
+    return driver;
+  }
+
+  static Driver load() {
+    Driver d;
+    d.library = dlopen(ZUNDSS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (d.library == nullptr) {
+      std::fprintf(stderr, "cannot load %s: %s\n", ZUNDSS_LIBRARY_PATH, dlerror());
+      std::abort();
+    }
+    d.table = static_cast<const uintptr_t*>(dlsym(d.library, "FFD_Function_Table"));
+    d.dll_main = reinterpret_cast<PFN_DllMain>(dlsym(d.library, "DllMain"));
+    if (d.table == nullptr || d.dll_main == nullptr) std::abort();
+    return d;
+  }
+
+  template <typename F>
+  F slot(int index) const {
+    return reinterpret_cast<F>(table[index]);
+  }
+};
+
+inline const Driver& driver() { return Driver::get(); }
+
+inline FFD_CALLBACK_PARAMS callback_params(uintptr_t hDriver = 1, uintptr_t dwCallback = 0, uintptr_t dwUser = 0) {
+  FFD_CALLBACK_PARAMS p{};
+  p.hDriver = hDriver;
+  p.dwCallback = dwCallback;
+  p.dwUser = dwUser;
+  return p;
+}
+
+inline FFD_OPEN_INFO open_info(uint32_t rate = 12000, uint16_t tag = FFD_WAVE_FORMAT_DSS) {
+  FFD_OPEN_INFO info{};
+  info.wFormatTag = tag;
+  info.nChannels = 1;
+  info.nSamplesPerSec = rate;
+  return info;
+}
+
+inline FFD_HANDLE create_file(const std::string& path, uint32_t access, uint32_t creation, FFD_OPEN_INFO* info,
+                              FFD_ERROR* error, uint32_t instruction = 0,
+                              FFD_CALLBACK_PARAMS params = callback_params()) {
+  FFD_OPEN_INFO_EX ex{instruction};
+  return driver().slot<PFN_FFDCreateFile>(FFD_SLOT_CREATE_FILE)(path.c_str(), access, creation, info, params, error,
+                                                                 &ex);
+}
+
+inline FFD_HANDLE open_existing(const std::string& path, FFD_ERROR* error, uint32_t access = FFD_ACCESS_READWRITE) {
+  return create_file(path, access, FFD_OPEN_EXISTING, nullptr, error);
+}
+
+inline FFD_HANDLE create_new(const std::string& path, FFD_ERROR* error, uint32_t rate = 12000,
+                             uint32_t instruction = 0) {
+  FFD_OPEN_INFO info = open_info(rate);
+  return create_file(path, FFD_ACCESS_READWRITE, FFD_CREATE_NEW, &info, error, instruction);
+}
+
+inline FFD_ERROR close(FFD_HANDLE h) { return driver().slot<PFN_FFDClose>(FFD_SLOT_CLOSE)(h); }
+
+// Captured log lines, for checking the texts that matter.
+struct LogCapture {
+  LogCapture() { xzunlog_test_capture(1); }
+  ~LogCapture() { xzunlog_test_capture(0); }
+
+  std::vector<xzunlog_record> records() const {
+    std::vector<xzunlog_record> out;
+    xzunlog_record r;
+    for (size_t i = 0; xzunlog_test_get(i, &r); ++i) out.push_back(r);
+    return out;
+  }
+  bool has(const std::string& kind, const std::string& text) const {
+    for (const auto& r : records()) {
+      if (kind == r.kind && text == r.text) return true;
+    }
+    return false;
+  }
+  bool has_error(uint32_t code, const std::string& text) const {
+    for (const auto& r : records()) {
+      if (std::string("error") == r.kind && r.code == code && text == r.text) return true;
+    }
+    return false;
+  }
+  void clear() { xzunlog_test_clear(); }
+};
+
+}  // namespace host
