@@ -1,0 +1,155 @@
+// CreateFileA: dispositions, access, share modes and delete-on-close.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <new>
+#include <string>
+
+#include "fault.h"
+#include "file_object.h"
+#include "last_error.h"
+#include "paths.h"
+#include "share_mode.h"
+
+namespace win32compat {
+namespace {
+
+struct Opened {
+  int fd = -1;
+  bool created = false;  // this call made the file
+};
+
+// Opens or creates the file as `disposition` asks, without truncating:
+// truncation waits until the share mode allows this open. Answers errno.
+int open_for(const char* path, DWORD disposition, int flags, mode_t mode, Opened* opened) {
+  switch (disposition) {
+    case CREATE_NEW:
+      opened->fd = open(path, flags | O_CREAT | O_EXCL, mode);
+      opened->created = opened->fd >= 0;
+      return opened->fd >= 0 ? 0 : errno;
+    case OPEN_EXISTING:
+    case TRUNCATE_EXISTING:
+      opened->fd = open(path, flags);
+      return opened->fd >= 0 ? 0 : errno;
+    default:  // CREATE_ALWAYS, OPEN_ALWAYS
+      // Open first, create only when missing, so that we know whether the
+      // file is ours to remove again if the share mode refuses the open.
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        opened->fd = open(path, flags);
+        if (opened->fd >= 0) return 0;
+        if (errno != ENOENT) return errno;
+        opened->fd = open(path, flags | O_CREAT | O_EXCL, mode);
+        if (opened->fd >= 0) {
+          opened->created = true;
+          return 0;
+        }
+        if (errno != EEXIST) return errno;
+      }
+      return EEXIST;
+  }
+}
+
+HANDLE fail_open(DWORD error) {
+  set_last_error(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+// Undoes a refused open: the descriptor goes, and so does a file it created.
+HANDLE abandon(const Opened& opened, const char* path, DWORD error) {
+  if (opened.created) unlink(path);
+  close(opened.fd);
+  return fail_open(error);
+}
+
+std::string absolute(const char* path) {
+  if (path[0] == '/') return path;
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+}  // namespace
+}  // namespace win32compat
+
+using namespace win32compat;
+
+extern "C" {
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void* lpSecurityAttributes,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+  (void)lpSecurityAttributes;
+  (void)hTemplateFile;
+  if (injected_failure(Call::CreateFileA)) return INVALID_HANDLE_VALUE;
+
+  NativePath path;
+  if (!to_native_path(lpFileName, &path)) return INVALID_HANDLE_VALUE;
+  if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING) {
+    return fail_open(ERROR_INVALID_PARAMETER);
+  }
+  const bool read = (dwDesiredAccess & GENERIC_READ) != 0;
+  const bool write = (dwDesiredAccess & GENERIC_WRITE) != 0;
+  if (dwCreationDisposition == TRUNCATE_EXISTING && !write) return fail_open(ERROR_INVALID_PARAMETER);
+
+  // The descriptor can always read, so that it can hold the shared locks of
+  // the share mode; it can write when the handle may write or the
+  // disposition truncates. Access checks on the handle use the asked access.
+  const bool truncates = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+  const int flags = ((write || truncates) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+
+  Opened opened;
+  const int error = open_for(path.c_str(), dwCreationDisposition, flags, mode, &opened);
+  if (error != 0) return fail_open(error_from_path_errno(error, path.c_str()));
+
+  struct stat st;
+  if (fstat(opened.fd, &st) != 0) return abandon(opened, path.c_str(), error_from_errno(errno));
+  // Windows answers access denied for a folder opened as a file.
+  if (!S_ISREG(st.st_mode)) return abandon(opened, path.c_str(), ERROR_ACCESS_DENIED);
+  // The read-only attribute refuses writing even to root, as on Windows.
+  if ((write || truncates) && !opened.created && (st.st_mode & S_IWUSR) == 0) {
+    return abandon(opened, path.c_str(), ERROR_ACCESS_DENIED);
+  }
+  fcntl(opened.fd, F_SETFL, fcntl(opened.fd, F_GETFL) & ~O_NONBLOCK);
+
+  // A handle without data access takes part in no sharing, as on Windows.
+  if (read || write) {
+    const DWORD share_error = claim_share_mode(opened.fd, read, write, dwShareMode);
+    if (share_error != NO_ERROR) return abandon(opened, path.c_str(), share_error);
+  }
+
+  const bool existed = !opened.created;
+  if (truncates && existed && ftruncate(opened.fd, 0) != 0) {
+    return abandon(opened, path.c_str(), error_from_errno(errno));
+  }
+
+  HANDLE handle = nullptr;
+  try {
+    auto file = std::make_shared<FileObject>(opened.fd, read, write);
+    opened.fd = -1;  // the object owns it now
+    if (dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) {
+      file->delete_on_close(absolute(path.c_str()), st.st_dev, st.st_ino);
+    }
+    handle = add_handle(file);
+    if (handle == nullptr) {
+      file->close();
+      if (opened.created) unlink(path.c_str());
+      return fail_open(ERROR_NOT_ENOUGH_MEMORY);
+    }
+  } catch (const std::bad_alloc&) {
+    if (opened.fd >= 0) close(opened.fd);
+    if (opened.created) unlink(path.c_str());
+    return fail_open(ERROR_NOT_ENOUGH_MEMORY);
+  }
+
+  // Win32 tells CREATE_ALWAYS and OPEN_ALWAYS callers whether the file was
+  // there before.
+  const bool reports_existing = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
+  set_last_error(reports_existing && existed ? ERROR_ALREADY_EXISTS : NO_ERROR);
+  return handle;
+}
+
+}  // extern "C"

@@ -1,0 +1,42 @@
+// Closing a file handle.
+#include "file_object.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "last_error.h"
+
+namespace win32compat {
+
+FileObject::~FileObject() {
+  if (fd_ >= 0) close();
+}
+
+void FileObject::delete_on_close(std::string path, dev_t device, ino_t inode) {
+  delete_on_close_ = true;
+  delete_path_ = std::move(path);
+  device_ = device;
+  inode_ = inode;
+}
+
+DWORD FileObject::close() {
+  std::lock_guard<std::mutex> lock(io_);
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (delete_on_close_) {
+    // Only the file this handle created or opened: it may have been renamed
+    // or replaced meanwhile.
+    struct stat st;
+    if (lstat(delete_path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
+      unlink(delete_path_.c_str());
+    }
+  }
+  // Linux releases the descriptor even when close() reports an error; the
+  // error (a late write-back failure) is still worth reporting.
+  const int result = ::close(fd_);
+  const int error = result == 0 ? 0 : errno;
+  fd_ = -1;
+  return error == 0 || error == EINTR ? NO_ERROR : error_from_errno(error);
+}
+
+}  // namespace win32compat

@@ -1,0 +1,71 @@
+// Operations on files by name: DeleteFileA, MoveFileA, GetFileAttributesA.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fault.h"
+#include "last_error.h"
+#include "paths.h"
+
+using namespace win32compat;
+
+extern "C" {
+
+BOOL DeleteFileA(LPCSTR lpFileName) {
+  if (injected_failure(Call::DeleteFileA)) return FALSE;
+  NativePath path;
+  if (!to_native_path(lpFileName, &path)) return FALSE;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return fail_path_errno(errno, path.c_str());
+  if (S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+  // Windows keeps read-only files from being deleted, root or not.
+  if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return fail(ERROR_ACCESS_DENIED);
+  // An open file may be deleted: its handles go on working on the data.
+  if (unlink(path.c_str()) != 0) return fail_path_errno(errno, path.c_str());
+  return TRUE;
+}
+
+BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
+  if (injected_failure(Call::MoveFileA)) return FALSE;
+  NativePath from;
+  NativePath to;
+  if (!to_native_path(lpExistingFileName, &from) || !to_native_path(lpNewFileName, &to)) return FALSE;
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) return fail_path_errno(errno, from.c_str());
+
+  // MoveFile never replaces: RENAME_NOREPLACE makes the test and the rename
+  // one step. File systems without it get a test followed by the rename.
+  int result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && errno == EINVAL) {
+    struct stat existing;
+    if (lstat(to.c_str(), &existing) == 0) return fail(ERROR_ALREADY_EXISTS);
+    result = rename(from.c_str(), to.c_str());
+  }
+  if (result == 0) return TRUE;
+  switch (errno) {
+    case EEXIST:
+    case ENOTEMPTY:
+      return fail(ERROR_ALREADY_EXISTS);
+    case ENOENT:
+      return fail(ERROR_PATH_NOT_FOUND);  // the source is there, so the target's folder is not
+    default:
+      return fail_path_errno(errno, from.c_str());
+  }
+}
+
+DWORD GetFileAttributesA(LPCSTR lpFileName) {
+  if (injected_failure(Call::GetFileAttributesA)) return INVALID_FILE_ATTRIBUTES;
+  NativePath path;
+  if (!to_native_path(lpFileName, &path)) return INVALID_FILE_ATTRIBUTES;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    fail_path_errno(errno, path.c_str());
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  return (st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}
+
+}  // extern "C"

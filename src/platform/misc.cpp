@@ -1,0 +1,59 @@
+// SetErrorMode, Sleep and the C runtime's random generator.
+#include <errno.h>
+#include <sched.h>
+#include <time.h>
+
+#include <atomic>
+
+#include "fault.h"
+
+namespace win32compat {
+namespace {
+
+// Linux shows no critical-error dialogs; the mode is only kept for callers
+// that save and restore it.
+std::atomic<UINT> g_error_mode{0};
+
+// The Microsoft C runtime starts as if seeded with 1.
+std::atomic<uint32_t> g_rand_state{1};
+
+}  // namespace
+}  // namespace win32compat
+
+using namespace win32compat;
+
+extern "C" {
+
+UINT SetErrorMode(UINT uMode) {
+  count_call(Call::SetErrorMode);
+  return g_error_mode.exchange(uMode);
+}
+
+void Sleep(DWORD dwMilliseconds) {
+  count_call(Call::Sleep);
+  if (dwMilliseconds == 0) {
+    sched_yield();  // Sleep(0) gives up the rest of the time slice
+    return;
+  }
+  struct timespec remaining = {static_cast<time_t>(dwMilliseconds / 1000),
+                               static_cast<long>(dwMilliseconds % 1000) * 1000000L};
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+void ms_srand(unsigned seed) {
+  count_call(Call::ms_srand);
+  g_rand_state.store(seed);
+}
+
+int ms_rand(void) {
+  count_call(Call::ms_rand);
+  uint32_t state = g_rand_state.load();
+  uint32_t next = 0;
+  do {
+    next = state * 214013u + 2531011u;
+  } while (!g_rand_state.compare_exchange_weak(state, next));
+  return static_cast<int>((next >> 16) & 0x7FFF);
+}
+
+}  // extern "C"

@@ -1,0 +1,193 @@
+// The fault injection of win32_test.h.
+#include <thread>
+#include <vector>
+
+#include "platform_test.h"
+
+namespace platform_test {
+namespace {
+
+class Fault : public PlatformTest {};
+
+TEST_F(Fault, TheNthCallFailsAndTheOthersWork) {
+  make_file("f", "0123456789");
+  HANDLE h = open("f", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  win32test_fail("ReadFile", 3, ERROR_IO_DEVICE);
+  char buffer[2];
+  DWORD count = 0;
+  std::string read;
+  for (int call = 1; call <= 4; ++call) {
+    SetLastError(0);
+    const BOOL ok = ReadFile(h, buffer, 2, &count, nullptr);
+    EXPECT_EQ(ok, call != 3) << call;
+    if (ok) {
+      read.append(buffer, count);
+    } else {
+      EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE);
+      EXPECT_EQ(count, 0u);  // a failing read reads nothing
+    }
+  }
+  EXPECT_EQ(read, "012345");  // the failed call did not move the pointer
+  EXPECT_EQ(win32test_calls("ReadFile"), 4u);
+  CloseHandle(h);
+}
+
+TEST_F(Fault, InjectedFailuresGiveEachFunctionsFailureAnswer) {
+  make_file("f", "abc");
+  HANDLE h = open("f", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const DWORD kError = 1234;
+  auto fails = [&](const char* function) {
+    win32test_fail(function, 1, kError);
+    SetLastError(0);
+  };
+
+  fails("CreateFileA");
+  EXPECT_EQ(open("g", GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), kError);
+  EXPECT_FALSE(exists("g"));
+
+  fails("WriteFile");
+  DWORD count = 9;
+  EXPECT_FALSE(WriteFile(h, "xyz", 3, &count, nullptr));
+  EXPECT_EQ(count, 0u);
+  fails("SetFilePointer");
+  EXPECT_EQ(SetFilePointer(h, 1, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 0u);
+  fails("GetFileSize");
+  EXPECT_EQ(GetFileSize(h, nullptr), INVALID_FILE_SIZE);
+  EXPECT_EQ(GetLastError(), kError);
+  EXPECT_EQ(read_whole("f"), "abc");
+
+  fails("DeleteFileA");
+  EXPECT_FALSE(DeleteFileA(path("f").c_str()));
+  EXPECT_TRUE(exists("f"));
+  fails("MoveFileA");
+  EXPECT_FALSE(MoveFileA(path("f").c_str(), path("g").c_str()));
+  EXPECT_TRUE(exists("f"));
+  fails("GetFileAttributesA");
+  EXPECT_EQ(GetFileAttributesA(path("f").c_str()), INVALID_FILE_ATTRIBUTES);
+  fails("GetDiskFreeSpaceExA");
+  EXPECT_FALSE(GetDiskFreeSpaceExA(dir().c_str(), nullptr, nullptr, nullptr));
+  char buffer[MAX_PATH];
+  fails("GetTempPathA");
+  EXPECT_EQ(GetTempPathA(sizeof buffer, buffer), 0u);
+  fails("GetSystemDirectoryA");
+  EXPECT_EQ(GetSystemDirectoryA(buffer, sizeof buffer), 0u);
+  fails("GetModuleFileNameA");
+  EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(GetLastError(), kError);
+
+  fails("CreateFileMappingA");
+  EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr), nullptr);
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  fails("MapViewOfFile");
+  EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0), nullptr);
+  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+  ASSERT_NE(view, nullptr);
+  fails("FlushViewOfFile");
+  EXPECT_FALSE(FlushViewOfFile(view, 0));
+  fails("UnmapViewOfFile");
+  EXPECT_FALSE(UnmapViewOfFile(view));
+  EXPECT_TRUE(UnmapViewOfFile(view));  // the view stayed mapped
+  EXPECT_TRUE(CloseHandle(mapping));
+
+  fails("GetProcessHeap");
+  EXPECT_EQ(GetProcessHeap(), nullptr);
+  fails("HeapAlloc");
+  EXPECT_EQ(HeapAlloc(GetProcessHeap(), 0, 16), nullptr);
+  void* block = HeapAlloc(GetProcessHeap(), 0, 16);
+  fails("HeapFree");
+  EXPECT_FALSE(HeapFree(GetProcessHeap(), 0, block));
+  EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, block));  // still live after the failed free
+
+  UUID uuid;
+  RPC_CSTR text = nullptr;
+  fails("UuidCreate");
+  EXPECT_EQ(UuidCreate(&uuid), static_cast<RPC_STATUS>(kError));
+  fails("UuidToStringA");
+  EXPECT_NE(UuidToStringA(&uuid, &text), RPC_S_OK);
+  EXPECT_EQ(text, nullptr);
+  ASSERT_EQ(UuidToStringA(&uuid, &text), RPC_S_OK);
+  fails("RpcStringFreeA");
+  EXPECT_NE(RpcStringFreeA(&text), RPC_S_OK);
+  EXPECT_NE(text, nullptr);
+  EXPECT_EQ(RpcStringFreeA(&text), RPC_S_OK);
+
+  fails("DriverCallback");
+  EXPECT_FALSE(DriverCallback(reinterpret_cast<DWORD_PTR>(&Sleep), DCB_FUNCTION, nullptr, 0, 0, 0, 0));
+  EXPECT_EQ(GetLastError(), kError);
+
+  fails("CloseHandle");
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_EQ(GetLastError(), kError);
+  EXPECT_EQ(GetFileSize(h, nullptr), 3u);  // left open and valid
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(Fault, SeveralInjectionsMayBePending) {
+  win32test_fail("HeapAlloc", 2, ERROR_NOT_ENOUGH_MEMORY);
+  win32test_fail("HeapAlloc", 4, ERROR_OUTOFMEMORY);
+  win32test_fail("GetFileAttributesA", 1, ERROR_ACCESS_DENIED);
+  std::vector<DWORD> errors;
+  for (int call = 1; call <= 5; ++call) {
+    SetLastError(0);
+    void* block = HeapAlloc(GetProcessHeap(), 0, 8);
+    errors.push_back(block == nullptr ? GetLastError() : 0);
+    HeapFree(GetProcessHeap(), 0, block);
+  }
+  EXPECT_EQ(errors, (std::vector<DWORD>{0, ERROR_NOT_ENOUGH_MEMORY, 0, ERROR_OUTOFMEMORY, 0}));
+  EXPECT_EQ(GetFileAttributesA(dir().c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetFileAttributesA(dir().c_str()), FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(Fault, CountsCallsFromEveryThreadUntilReset) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 100; ++i) GetFileAttributesA("/");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(win32test_calls("GetFileAttributesA"), 400u);
+  EXPECT_EQ(win32test_calls("CreateFileA"), 0u);
+  Sleep(0);
+  EXPECT_EQ(win32test_calls("Sleep"), 1u);
+
+  win32test_fail("DeleteFileA", 1, ERROR_ACCESS_DENIED);
+  win32test_set_free_space(42);
+  win32test_reset();
+  EXPECT_EQ(win32test_calls("GetFileAttributesA"), 0u);
+  make_file("f");
+  EXPECT_TRUE(DeleteFileA(path("f").c_str()));  // the injection is gone
+  ULARGE_INTEGER available;
+  ASSERT_TRUE(GetDiskFreeSpaceExA(dir().c_str(), &available, nullptr, nullptr));
+  EXPECT_NE(available.QuadPart, 42u);
+}
+
+TEST_F(Fault, AnInjectionFiresForExactlyOneCallAmongThreads) {
+  win32test_fail("GetFileAttributesA", 150, ERROR_GEN_FAILURE);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        if (GetFileAttributesA("/") == INVALID_FILE_ATTRIBUTES) failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 1);
+}
+
+TEST(FaultDeath, UnknownOrInfallibleNamesAbort) {
+  EXPECT_DEATH(win32test_fail("ReadFileA", 1, 5), "unknown function");
+  EXPECT_DEATH(win32test_fail("Sleep", 1, 5), "no failure answer");
+  EXPECT_DEATH(win32test_calls("Nope"), "unknown function");
+}
+
+}  // namespace
+}  // namespace platform_test
