@@ -1,6 +1,7 @@
 // The seven logging operations, the module registry and the output.
 #include "xzunlog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -151,7 +152,9 @@ extern "C" {
 
 void XZUNLOG_init_module(const char* module, const char* file, uint32_t line, const char* config_path) {
   const std::string mod = module != nullptr ? module : "";
-  const std::string path = config_path != nullptr ? config_path : "";
+  std::string path = config_path != nullptr ? config_path : "";
+  // The family names its files with '\' separators; both are accepted.
+  std::replace(path.begin(), path.end(), '\\', '/');
   {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);

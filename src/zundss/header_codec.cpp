@@ -10,9 +10,10 @@
 namespace {
 
 void put_pairs(int a, int b, int c, char* pchField_p) {
-  char text[7];
+  char text[16];
   // Each pair holds two digits; values are kept in 0..99 so they always fit.
-  std::snprintf(text, sizeof text, "%02d%02d%02d", a % 100, b % 100, c % 100);
+  auto pair = [](int v) { return static_cast<unsigned>(v < 0 ? 0 : v) % 100u; };
+  std::snprintf(text, sizeof text, "%02u%02u%02u", pair(a), pair(b), pair(c));
   std::memcpy(pchField_p, text, 6);
 }
 

@@ -65,7 +65,9 @@ class FFDBaseClass {
                                      DWORD dwFlagsAndAttributes_p);
   virtual FFD_ERROR map_last_error_to_FFDError(DWORD dwLastError);
 
- protected:
+ public:
+  // Members shared with the derived driver; open so that the engine's tests
+  // can check them (hosts reach objects only through the function table).
   int64_t m_tStartDateTime;
   int64_t m_tEndDateTime;
   std::string m_cstrFilename;

@@ -86,7 +86,9 @@ TEST(NewHeaders, ExtensionRateAndInstruction) {
     EXPECT_EQ(header->wFormatSubCode, c.sub_code) << c.path;
     EXPECT_EQ(header->byNrOfHeaders, c.headers) << c.path;
     EXPECT_EQ(header->wInstructionMark, c.mark) << c.path;
-    if (!c.instruction) EXPECT_EQ(reinterpret_cast<const DSS_FILEHEADER_2*>(h2)->byCompressionId, c.compression_id);
+    if (!c.instruction) {
+      EXPECT_EQ(reinterpret_cast<const DSS_FILEHEADER_2*>(h2)->byCompressionId, c.compression_id);
+    }
   }
 }
 

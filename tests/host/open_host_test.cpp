@@ -1,0 +1,167 @@
+// Creating and opening dictations through the table: what lands on disk,
+// the refusals, and one writer per dictation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "dss_fixture.h"
+#include "host_api.h"
+
+namespace {
+
+off_t file_size(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+class HostOpen : public ::testing::Test {
+ protected:
+  std::string dictation(const std::string& name, uint32_t frames = 50) {
+    const std::string path = dir_.file(name);
+    fixture::write_dictation(path, fixture::ordinary_headers(), 0, frames);
+    return path;
+  }
+  fixture::TempDir dir_;
+};
+
+TEST_F(HostOpen, NewDictationsOnDisk) {
+  struct Case {
+    const char* name;
+    uint32_t rate;
+    uint32_t instruction;
+    off_t size;
+    const char* id;
+    uint8_t compression_id;
+  } cases[] = {{"a.dss", 12000, 0, 1536, "dss", 0},
+               {"A.Ds2", 16000, 0, 1536, "ds2", 6},
+               {"c.ds2", 8000, 0, 1536, "ds2", 4},
+               {"i.dss", 12000, 1, 512, "dss", 0}};
+  for (const Case& c : cases) {
+    const std::string path = dir_.file(c.name);
+    FFD_ERROR error = 99;
+    const FFD_HANDLE h = host::create_new(path, &error, c.rate, c.instruction);
+    ASSERT_NE(h, 0u) << c.name;
+    EXPECT_EQ(error, FFD_NOERROR);
+    EXPECT_EQ(file_size(path), c.size) << c.name;
+    const fixture::Bytes bytes = fixture::read_file(path);
+    EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), c.id) << c.name;
+    if (c.instruction) {
+      EXPECT_EQ(bytes[0], 1);
+      EXPECT_EQ(bytes[0x20], 0xFD);
+      EXPECT_EQ(bytes[0x21], 0xFF);
+    } else {
+      EXPECT_EQ(bytes[0], 3);
+      EXPECT_EQ(bytes[512 + 0x10], c.compression_id) << c.name;
+      for (size_t i = 1024; i < 1536; ++i) ASSERT_EQ(bytes[i], 0xFF) << c.name;
+    }
+    EXPECT_EQ(host::close(h), FFD_NOERROR);
+  }
+}
+
+TEST_F(HostOpen, RefusedNewFiles) {
+  // 16 kHz needs the DS2 name: refused before any header, the empty file stays.
+  FFD_ERROR error = 0;
+  EXPECT_EQ(host::create_new(dir_.file("x.dss"), &error, 16000), 0u);
+  EXPECT_EQ(error, FFD_INVALID_FORMAT);
+  EXPECT_EQ(file_size(dir_.file("x.dss")), 0);
+  // Another extension: the headers are written, then the header test refuses.
+  EXPECT_EQ(host::create_new(dir_.file("a.wav"), &error, 12000), 0u);
+  EXPECT_EQ(error, FFD_INVALID_FORMAT);
+  EXPECT_EQ(file_size(dir_.file("a.wav")), 1536);
+  // Creating over an existing file, or read-only.
+  const std::string existing = dictation("old.dss");
+  EXPECT_EQ(host::create_new(existing, &error), 0u);
+  EXPECT_EQ(error, FFD_FILE_ALREADY_EXISTS);
+  FFD_OPEN_INFO info = host::open_info();
+  EXPECT_EQ(host::create_file(existing, FFD_ACCESS_READONLY, FFD_CREATE_NEW, &info, &error), 0u);
+  EXPECT_EQ(error, FFD_INVALID_PARAMETER);
+  EXPECT_EQ(host::create_file(existing, FFD_ACCESS_READONLY, FFD_OPEN_EXISTING, nullptr, &error, 0,
+                              host::callback_params(0)),
+            0u);
+  EXPECT_EQ(error, FFD_INVALID_PARAMETER);
+  EXPECT_EQ(host::open_existing(dir_.file("missing.dss"), &error), 0u);
+  EXPECT_EQ(error, FFD_FILE_IO_ERROR);
+  // No error word: nothing is opened.
+  FFD_OPEN_INFO_EX ex{0};
+  EXPECT_EQ(host::driver().slot<PFN_FFDCreateFile>(FFD_SLOT_CREATE_FILE)(
+                existing.c_str(), FFD_ACCESS_READONLY, FFD_OPEN_EXISTING, nullptr, host::callback_params(), nullptr, &ex),
+            0u);
+  // No extended information reads as no instruction.
+  const FFD_HANDLE h = host::driver().slot<PFN_FFDCreateFile>(FFD_SLOT_CREATE_FILE)(
+      dir_.file("n.dss").c_str(), FFD_ACCESS_READWRITE, FFD_CREATE_NEW, &info, host::callback_params(), &error, nullptr);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(file_size(dir_.file("n.dss")), 1536);
+  EXPECT_EQ(host::close(h), FFD_NOERROR);
+}
+
+TEST_F(HostOpen, HandlesAreRegisteredAndClosedOnce) {
+  const std::string path = dictation("memo.dss");
+  FFD_ERROR error = 99;
+  const FFD_HANDLE a = host::open_existing(path, &error, FFD_ACCESS_READONLY);
+  ASSERT_NE(a, 0u);
+  EXPECT_EQ(error, FFD_NOERROR);
+  const FFD_HANDLE b = host::open_existing(path, &error, FFD_ACCESS_READONLY);
+  ASSERT_NE(b, 0u);
+  EXPECT_NE(a, b);
+  char name[32];
+  EXPECT_EQ(host::driver().slot<PFN_FFDGetFileName>(FFD_SLOT_GET_FILE_NAME)(b, name, sizeof name), FFD_NOERROR);
+  EXPECT_STREQ(name, "memo.dss");
+  EXPECT_EQ(host::close(a), FFD_NOERROR);
+  host::LogCapture log;
+  EXPECT_EQ(host::close(a), FFD_INVALID_HANDLE);
+  EXPECT_TRUE(log.has_error(FFD_INVALID_HANDLE, "FFD_INVALID_HANDLE"));
+  EXPECT_EQ(host::driver().slot<PFN_FFDGetFileName>(FFD_SLOT_GET_FILE_NAME)(b, name, sizeof name), FFD_NOERROR);
+  EXPECT_EQ(host::close(b), FFD_NOERROR);
+}
+
+TEST_F(HostOpen, LicenseeOneDowngradeGivesAHandle) {
+  fixture::Header1 lic1;
+  lic1.dwLicenseeId = 1;
+  fixture::Bytes bytes = fixture::dss_file(fixture::ordinary_headers(lic1), {});
+  bytes.push_back(0);
+  const std::string path = dir_.file("lic1.dss");
+  fixture::write_file(path, bytes);
+  FFD_ERROR error = 0;
+  const FFD_HANDLE h = host::open_existing(path, &error);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(error, FFD_ERROR_READ_ONLY);
+  EXPECT_EQ(host::close(h), FFD_NOERROR);
+}
+
+TEST_F(HostOpen, OneWriterPerDictation) {
+  const std::string path = dictation("memo.dss");
+  FFD_ERROR error = 99;
+  const FFD_HANDLE first = host::open_existing(path, &error);
+  ASSERT_NE(first, 0u);
+  const fixture::Bytes before = fixture::read_file(path);
+
+  // A second writer in this process is refused.
+  EXPECT_EQ(host::open_existing(path, &error), 0u);
+  EXPECT_EQ(error, FFD_FILE_IO_ERROR);
+
+  // And in another process.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FFD_ERROR e = 0;
+    const FFD_HANDLE h = host::open_existing(path, &e);
+    _exit(h == 0 && e == FFD_FILE_IO_ERROR ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a second process opened the dictation for writing";
+
+  // Readers may still come; the first writer is untouched.
+  const FFD_HANDLE reader = host::open_existing(path, &error, FFD_ACCESS_READONLY);
+  EXPECT_NE(reader, 0u);
+  EXPECT_EQ(host::close(reader), FFD_NOERROR);
+  char name[32];
+  EXPECT_EQ(host::driver().slot<PFN_FFDGetFileName>(FFD_SLOT_GET_FILE_NAME)(first, name, sizeof name), FFD_NOERROR);
+  EXPECT_EQ(fixture::read_file(path), before);
+  EXPECT_EQ(host::close(first), FFD_NOERROR);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The logging library: off unless configured, configuration files, the
+// family's formats and the capture.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "xzunlog.h"
+#include "xzunlog_test.h"
+
+namespace {
+
+std::string temp_path(const char* name) { return std::string("/tmp/xzunlog-") + std::to_string(getpid()) + "-" + name; }
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+xzunlog_record last_record() {
+  xzunlog_record r{};
+  EXPECT_TRUE(xzunlog_test_get(xzunlog_test_count() - 1, &r));
+  return r;
+}
+
+TEST(Formats, FamilyConventions) {
+  xzunlog_test_capture(1);
+  const struct {
+    const char* format;
+    uint32_t value;
+    const char* text;
+  } cases[] = {{"%lu", 4294967295u, "4294967295"}, {"%ld", 4294967295u, "-1"}, {"%u", 42, "42"},
+               {"%d", 7, "7"},                    {"%8X", 0xBEEF, "    BEEF"}, {"%lx", 255, "ff"}};
+  for (const auto& c : cases) {
+    XZUNLOG_trace_value("T", __FILE__, __LINE__, "v", c.format, c.value);
+    EXPECT_STREQ(last_record().text, c.text) << c.format;
+  }
+  XZUNLOG_trace_param("T", __FILE__, __LINE__, "s", "%s", static_cast<const char*>(nullptr));
+  EXPECT_STREQ(last_record().text, "(null)");
+  XZUNLOG_trace_param("T", __FILE__, __LINE__, "two", "%s and %lu", "a", 5u);
+  EXPECT_STREQ(last_record().text, "a and 5");
+  EXPECT_STREQ(last_record().name, "two");
+  XZUNLOG_error("T", "dir\\file.cpp", 12, 29, "GetLastError() after ReadFile()");
+  const xzunlog_record e = last_record();
+  EXPECT_STREQ(e.kind, "error");
+  EXPECT_EQ(e.code, 29u);
+  EXPECT_EQ(e.line, 12u);
+  EXPECT_STREQ(e.text, "GetLastError() after ReadFile()");
+  XZUNLOG_warning("T", __FILE__, __LINE__, "", "invalid encryption type");
+  EXPECT_STREQ(last_record().kind, "warning");
+  xzunlog_test_capture(0);
+  EXPECT_EQ(xzunlog_test_count(), 0u);
+}
+
+TEST(Configuration, OffUnlessConfiguredThenWritesLines) {
+  const std::string log = temp_path("out.log");
+  const std::string ini = temp_path("conf.ini");
+  std::remove(log.c_str());
+  XZUNLOG_init_module("QUIET", __FILE__, __LINE__, nullptr);
+  XZUNLOG_info("QUIET", __FILE__, __LINE__, "not written anywhere");
+
+  {
+    std::ofstream out(ini);
+    out << "[LOUD]\nlevel = info\noutput = " << log << "\n";
+  }
+  // A backslash separator is accepted as well.
+  std::string windows_style = ini;
+  windows_style[windows_style.rfind('/')] = '\\';
+  XZUNLOG_init_module("LOUD", __FILE__, __LINE__, windows_style.c_str());
+  EXPECT_EQ(xzunlog_test_registrations("LOUD"), 1u);
+  XZUNLOG_trace_entry("LOUD", __FILE__, __LINE__, "-----below the level");
+  XZUNLOG_info("LOUD", __FILE__, __LINE__, "an info line");
+  XZUNLOG_error("LOUD", __FILE__, __LINE__, 29, "an error line");
+  XZUNLOG_info("QUIET", __FILE__, __LINE__, "still quiet");
+  const std::string text = slurp(log);
+  EXPECT_NE(text.find("LOUD"), std::string::npos);
+  EXPECT_NE(text.find("an info line"), std::string::npos);
+  EXPECT_NE(text.find("error 29: an error line"), std::string::npos);
+  EXPECT_EQ(text.find("below the level"), std::string::npos);
+  EXPECT_EQ(text.find("quiet"), std::string::npos);
+  std::remove(log.c_str());
+  std::remove(ini.c_str());
+}
+
+}  // namespace
