@@ -153,11 +153,11 @@ TEST_F(Open, TenBlocksOfThirteenFrames) {
   EXPECT_EQ(z.m_msLength, 4680u);
   EXPECT_EQ(z.m_dwNrOfDataBlocks, 10u);
   ASSERT_NE(z.m_pDirHeader, nullptr);
-  EXPECT_EQ(z.m_pDirHeader->Status, DIR_ENTRY_USED);
-  EXPECT_EQ(z.m_pDirHeader->msStartPos, 0u);
-  EXPECT_EQ(z.m_pDirHeader->msEndPos, 4644u);
-  EXPECT_EQ(z.m_pDirHeader->EndBlock, 9u);
-  EXPECT_EQ(z.m_pDirHeader->EndFrameBlock, 12);
+  EXPECT_EQ(static_cast<uint32_t>(z.m_pDirHeader->Status), DIR_ENTRY_USED + 0u);
+  EXPECT_EQ(static_cast<uint32_t>(z.m_pDirHeader->msStartPos), 0u);
+  EXPECT_EQ(static_cast<uint32_t>(z.m_pDirHeader->msEndPos), 4644u);
+  EXPECT_EQ(static_cast<uint32_t>(z.m_pDirHeader->EndBlock), 9u);
+  EXPECT_EQ(static_cast<uint32_t>(z.m_pDirHeader->EndFrameBlock), 12u);
   EXPECT_EQ(z.m_msCurrentPos, 0u);
   EXPECT_EQ(z.m_pdwFramesBefore[10], 130u);
 }
@@ -170,8 +170,8 @@ TEST_F(Open, HeadersOnlyGivesLengthZero) {
   EXPECT_EQ(z.m_msLength, 0u);
   EXPECT_EQ(z.m_dwNrOfDataBlocks, 0u);
   EXPECT_EQ(z.m_pDataBlockHeaders, nullptr);
-  EXPECT_EQ(z.m_pDirHeader->msEndPos, 0u);
-  EXPECT_EQ(z.m_pDirHeader->EndBlock, 0u);
+  EXPECT_EQ(static_cast<uint32_t>(z.m_pDirHeader->msEndPos), 0u);
+  EXPECT_EQ(static_cast<uint32_t>(z.m_pDirHeader->EndBlock), 0u);
 }
 
 TEST_F(Open, BlockOfAnotherCodingTypeEndsTheScan) {
