@@ -7,6 +7,7 @@
 
 #include "dss_fixture.h"
 #include "engine_fixture.h"
+#include "crypt_datablock.h"
 #include "log_capture.h"
 
 namespace {
@@ -228,6 +229,37 @@ TEST_F(BlockReader, FailedReadThrowsAndInvalidEncryptionTypeRefuses) {
   EXPECT_EQ(o.z.m_byFramesInBlock, 0);
   EXPECT_EQ(o.z.m_dwNextDataBlock, 0u);
   EXPECT_TRUE(log.has("warning", "invalid encryption type"));
+}
+
+}  // namespace
+
+namespace {
+
+// A block of an "enc" file is deciphered after the swap, with the key of its
+// type, only while a password has been accepted.
+TEST_F(BlockReader, DeciphersOnlyWithAnAcceptedPassword) {
+  fixture::Block plain = block(header(6, 5, 0xFF, 0));
+  for (size_t i = 6; i < 512; ++i) plain[i] = static_cast<uint8_t>(i * 7);
+  const BYTE key128[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  BYTE key256[32];
+  for (int i = 0; i < 32; ++i) key256[i] = static_cast<BYTE>(0xA0 + i);
+  for (uint16_t type : {DSS_ENCRYPTION_AES128, DSS_ENCRYPTION_AES256}) {
+    fixture::Block enciphered = plain;
+    ASSERT_TRUE(type == DSS_ENCRYPTION_AES128 ? crypt_datablock(16, key128, enciphered.data(), 1)
+                                              : crypt_datablock(32, key256, enciphered.data(), 1));
+    const std::string path = write({enciphered, enciphered});
+    OpenedObject o(path);
+    o.z.m_bEncrypted = TRUE;
+    o.z.m_EncryptionInfo.wEncryptionType = type;
+    std::memcpy(o.z.m_byKey128, key128, 16);
+    std::memcpy(o.z.m_byKey256, key256, 32);
+    ASSERT_EQ(o.z.read_next_datablock(), 0u);
+    EXPECT_EQ(std::memcmp(o.z.m_pDssDataBlock, enciphered.data(), 512), 0) << "no password: left enciphered";
+    EXPECT_EQ(o.z.m_byFramesInBlock, 5);  // the header is clear either way
+    o.z.m_bPasswordValid = TRUE;
+    ASSERT_EQ(o.z.read_next_datablock(), 0u);
+    EXPECT_EQ(std::memcmp(o.z.m_pDssDataBlock, plain.data(), 512), 0) << type;
+  }
 }
 
 }  // namespace
