@@ -1,0 +1,140 @@
+// The piece list in the directory image: walking it, logging it, matching a
+// list taken over against the DSS file, and finding the piece that holds a
+// position of the sound.
+#include <cstring>
+
+#include "zundss.h"
+#include "zundss_log.h"
+
+namespace {
+
+// Records before the end record. A walk stops at the first record with
+// Status 0 and at the latest at the last record that lies whole inside the
+// image, so no walk ever reads past the image.
+DWORD list_length(const DIR_ENTRY* pFirst_p, DWORD dwCapacity_p) {
+  if (pFirst_p == nullptr) return 0;
+  DWORD n = 0;
+  while (n < dwCapacity_p && pFirst_p[n].Status != 0) ++n;
+  return n;
+}
+
+bool is_live(const DIR_ENTRY& entry) { return (entry.Status & DIR_ENTRY_DELETED) == 0; }
+
+}  // namespace
+
+DWORD CZundss::dir_capacity() const { return m_dwDirSize / static_cast<DWORD>(sizeof(DIR_ENTRY)); }
+
+void CZundss::clear_after_end_record() {
+  if (m_pDirHeader == nullptr) return;
+  // From the end record on: a damaged file may hold stray bytes there, and an
+  // insertion would make the record behind the end record part of the list.
+  const size_t first = static_cast<size_t>(list_length(m_pDirHeader, dir_capacity())) * sizeof(DIR_ENTRY);
+  BYTE* pbyImage = reinterpret_cast<BYTE*>(m_pDirHeader);
+  bool bDirty = false;
+  for (size_t i = first; i < m_dwDirSize && !bDirty; ++i) bDirty = pbyImage[i] != 0;
+  if (!bDirty) return;
+  std::memset(pbyImage + first, 0, m_dwDirSize - first);
+  LOG_INFO("Bytes after the end record of the directory file cleared");
+}
+
+void CZundss::log_dir_entries(const char* pszLogText_p) {
+  LOG_ENTRY("-----CZundss::log_dir_entries(.)");
+  LOG_PARAM("pszLogText_p", "%s", pszLogText_p);
+  if (pszLogText_p != nullptr && pszLogText_p[0] != '\0') LOG_INFO(pszLogText_p);
+  LOG_PTR("m_pDirHeader", m_pDirHeader);
+  const DWORD dwCount = list_length(m_pDirHeader, dir_capacity());
+  for (DWORD i = 0; i < dwCount; ++i) {
+    const DIR_ENTRY* pDirEntry = m_pDirHeader + i;
+    LOG_VALUE("pDirEntry->Status", "%lu", static_cast<DWORD>(pDirEntry->Status));
+    LOG_VALUE("pDirEntry->msStartPos", "%lu", static_cast<DWORD>(pDirEntry->msStartPos));
+    LOG_VALUE("pDirEntry->StartBlock", "%lu", static_cast<DWORD>(pDirEntry->StartBlock));
+    LOG_VALUE("pDirEntry->StartFrameBlock", "%lu", static_cast<DWORD>(pDirEntry->StartFrameBlock));
+    LOG_VALUE("pDirEntry->msEndPos", "%lu", static_cast<DWORD>(pDirEntry->msEndPos));
+    LOG_VALUE("pDirEntry->EndBlock", "%lu", static_cast<DWORD>(pDirEntry->EndBlock));
+    LOG_VALUE("pDirEntry->EndFrameBlock", "%lu", static_cast<DWORD>(pDirEntry->EndFrameBlock));
+  }
+}
+
+DWORD CZundss::check_dir_dss_matching() {
+  LOG_ENTRY("-----CZundss::check_dir_dss_matching(void)");
+  // Unsigned and wrapping, as the records on disk may hold anything. A block
+  // that two records share counts for each.
+  DWORD dwBlockCounter = 0;
+  const DWORD dwCount = list_length(m_pDirHeader, dir_capacity());
+  for (DWORD i = 0; i < dwCount; ++i) {
+    dwBlockCounter += m_pDirHeader[i].EndBlock - m_pDirHeader[i].StartBlock + 1;
+  }
+
+  const DWORD dwFileSize = GetFileSize(m_hFile, nullptr);
+  if (dwFileSize == INVALID_FILE_SIZE) {
+    // Without the size nothing can be matched; the caller resets the list.
+    LOG_ERROR(GetLastError(), "GetLastError() after GetFileSize(..)");
+    return ZUNDSS_DIR_NOT_MATCHING;
+  }
+  const DWORD dwBlocksInFile = dwFileSize / DSS_BLOCK_SIZE - header1()->byNrOfHeaders;
+  LOG_VALUE("dwBlockCounter", "%lu", dwBlockCounter);
+  LOG_VALUE("dwBlocksInFile", "%lu", dwBlocksInFile);
+
+  log_dir_entries("Log in check_dir_dss_matching()");
+  if (dwBlocksInFile == dwBlockCounter) return 0;
+  LOG_INFO("dwBlocksInFile != dwBlockCounter, try to recover");
+  return recover_directory(dwBlocksInFile, dwBlockCounter);
+}
+
+DWORD CZundss::recover_directory(DWORD dwDataBlockNumber_p, DWORD dwSizeFromDirectory_p) {
+  LOG_ENTRY("-----CZundss::recover_directory(..)");
+  LOG_PARAM("dwDataBlockNumber_p", "%lu", dwDataBlockNumber_p);
+  LOG_PARAM("dwSizeFromDirectory_p", "%lu", dwSizeFromDirectory_p);
+  DWORD dwDataSizeInBlocks = 0;
+  const DWORD dwCount = list_length(m_pDirHeader, dir_capacity());
+  for (DWORD i = 0; i < dwCount; ++i) {
+    DIR_ENTRY* pEntry = m_pDirHeader + i;
+    // A live piece that ends where the old list ended may be the one that the
+    // blocks appended after the last flush belong to.
+    if (is_live(*pEntry) && pEntry->EndBlock == dwSizeFromDirectory_p) {
+      if (pEntry->StartBlock < dwDataBlockNumber_p) {
+        LOG_INFO("pEntry->StartBlock < dwDataBlockNumber_p");
+        LOG_VALUE("Old pEntry->EndBlock", "%lu", static_cast<DWORD>(pEntry->EndBlock));
+        pEntry->EndBlock = dwDataBlockNumber_p;
+      } else if (pEntry->StartBlock == dwDataBlockNumber_p) {
+        LOG_INFO("pEntry->StartBlock == dwDataBlockNumber_p");
+        LOG_VALUE("pEntry->StartBlock", "%lu", static_cast<DWORD>(pEntry->StartBlock));
+        pEntry->Status = DIR_ENTRY_USED | DIR_ENTRY_DELETED;
+        pEntry->StartBlock = 0;
+        pEntry->EndBlock = 0;
+      }
+    }
+    dwDataSizeInBlocks += pEntry->EndBlock - pEntry->StartBlock;
+    if (pEntry->EndBlock != pEntry->StartBlock || pEntry->EndFrameBlock > pEntry->StartFrameBlock) {
+      dwDataSizeInBlocks += 1;
+    }
+  }
+  LOG_VALUE("dwDataSizeInBlocks", "%lu", dwDataSizeInBlocks);
+  return dwDataSizeInBlocks == dwDataBlockNumber_p ? 0 : ZUNDSS_DIR_NOT_MATCHING;
+}
+
+DIR_ENTRY* CZundss::get_dir_entry(FFD_MILLISECONDS msSearchPos_p, FFD_MILLISECONDS* pmsDirEntryStartPos_p) {
+  LOG_ENTRY("-----CZundss::get_dir_entry(..)");
+  LOG_PARAM("msSearchPos_p", "%lu", msSearchPos_p);
+  LOG_PARAM("pmsDirEntryStartPos_p", "%p", static_cast<void*>(pmsDirEntryStartPos_p));
+  *pmsDirEntryStartPos_p = 0;
+  FFD_MILLISECONDS msPosMs = 0;
+  const DWORD dwCount = list_length(m_pDirHeader, dir_capacity());
+  for (DWORD i = 0; i < dwCount; ++i) {
+    DIR_ENTRY* pEntry = m_pDirHeader + i;
+    if (!is_live(*pEntry)) continue;
+    // Both ends of a piece count; a position on the boundary between two
+    // pieces belongs to the earlier one.
+    const FFD_MILLISECONDS msBlockSizeMs = pEntry->msEndPos - pEntry->msStartPos + m_msGranularity;
+    LOG_VALUE("msBlockSizeMs", "%lu", msBlockSizeMs);
+    LOG_VALUE("msPosMs", "%lu", msPosMs);
+    if (msSearchPos_p <= msPosMs + msBlockSizeMs) {
+      *pmsDirEntryStartPos_p = msPosMs;
+      LOG_VALUE("*pmsDirEntryStartPos_p", "%lu", *pmsDirEntryStartPos_p);
+      return pEntry;
+    }
+    msPosMs += msBlockSizeMs;
+  }
+  LOG_VALUE("*pmsDirEntryStartPos_p", "%lu", *pmsDirEntryStartPos_p);
+  return nullptr;
+}

@@ -1,0 +1,239 @@
+// The directory image and its file: set up at open (created, or taken over
+// and matched), written back after each edit, released at close.
+#include <cstdio>
+#include <cstring>
+
+#include "path_split.h"
+#include "zundss.h"
+#include "zundss_log.h"
+
+namespace {
+
+constexpr DWORD kDirAccess = GENERIC_READ | GENERIC_WRITE;
+
+// A file that cannot hold one record is no list to take over.
+constexpr DWORD kSmallestDirFile = sizeof(DIR_ENTRY);
+
+void throw_io_error(DWORD dwError_p, const char* pszText_p) {
+  LOG_ERROR(dwError_p, pszText_p);
+  throw FFD_FILE_IO_ERROR;
+}
+
+}  // namespace
+
+void CZundss::create_directory_file(const char* pszFilePath_p, int32_t ffdCreation_p) {
+  LOG_ENTRY("-----CZundss::create_directory_file(..)");
+  LOG_PARAM("pszFilePath_p", "%s", pszFilePath_p);
+  LOG_PARAM("ffdCreation_p", "%ld", ffdCreation_p);
+  std::memset(m_szDirFilePath, 0, sizeof m_szDirFilePath);
+
+  // A read-only open keeps its list in memory only and touches no file.
+  if (!m_bReadOnly) {
+    ZUNDSS_PATH_PARTS parts;
+    const bool bSplit = ZUNDSS_split_path(pszFilePath_p, &parts);
+    if (bSplit && parts.filename.empty()) {
+      throw_io_error(FFD_FILE_IO_ERROR, "no filename for DIR-file -> FFD_FILE_IO_ERROR");
+    }
+    // The dictation's own extension is dropped, so a short one (".ds") can
+    // make the name longer than the path it comes from.
+    static const char kDirExtension[] = ".DIR";
+    const size_t length = parts.drive.size() + parts.directory.size() + parts.filename.size() + sizeof kDirExtension - 1;
+    if (!bSplit || length >= sizeof m_szDirFilePath) {
+      throw_io_error(FFD_FILE_IO_ERROR, "DIR-file name longer than 259 characters -> FFD_FILE_IO_ERROR");
+    }
+    snprintf(m_szDirFilePath, sizeof m_szDirFilePath, "%s%s%s%s", parts.drive.c_str(), parts.directory.c_str(),
+             parts.filename.c_str(), kDirExtension);
+    LOG_VALUE("m_szDirFilePath", "%s", m_szDirFilePath);
+  }
+
+  BOOL bNewDirectory = TRUE;
+  create_directory_mapping(m_szDirFilePath, ffdCreation_p, &bNewDirectory);
+
+  if (!bNewDirectory && ffdCreation_p == static_cast<int32_t>(FFD_OPEN_EXISTING)) {
+    clear_after_end_record();
+    log_dir_entries("Log in create_directory_file()");
+    if (check_dir_dss_matching() == 0) {
+      LOG_INFO("DSS-file matches with directory file.");
+      return;
+    }
+    LOG_ERROR(ZUNDSS_DIR_NOT_MATCHING, "by check_dir_sf_matching()");
+    LOG_INFO("Dir file not matches with .DSS-file.");
+    LOG_INFO("No recovering possible, dir file reseted");
+  }
+
+  // Reset: one frame at position 0 of block 0, which the open stretches over
+  // the whole file. The file receives the image at the first flush.
+  LOG_INFO("Reset dir file");
+  std::memset(m_pDirHeader, 0, m_dwDirSize);
+  m_pDirHeader[0].Status = DIR_ENTRY_USED;
+}
+
+void CZundss::create_directory_mapping(const char* pszFilePath_p, int32_t ffdCreation_p, BOOL* pbNewDirectory_p) {
+  LOG_ENTRY("-----CZundss::create_directory_mapping(...)");
+  LOG_PARAM("pszFilePath_p", "%s", pszFilePath_p);
+  LOG_PARAM("ffdCreation_p", "%ld", ffdCreation_p);
+  LOG_PARAM("pbNewDirectory_p", "%p", static_cast<void*>(pbNewDirectory_p));
+  BOOL bNewDirectory = TRUE;
+  DWORD dwError = 0;
+
+  if (m_bReadOnly) {
+    m_dwDirSize = ZUNDSS_DIR_IMAGE_SIZE;
+    // Memory of the paging file: a read-only list is never stored.
+    m_hDirFileMapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, m_dwDirSize, nullptr);
+    if (m_hDirFileMapping == nullptr) throw_io_error(GetLastError(), "GetLastError() after CreateFileMapping(...)");
+    m_pDirHeader = static_cast<DIR_ENTRY*>(MapViewOfFile(m_hDirFileMapping, FILE_MAP_WRITE, 0, 0, m_dwDirSize));
+    if (m_pDirHeader == nullptr) dwError = GetLastError();
+    m_bDirIsMapping = TRUE;
+  } else {
+    bool bTakeOver = false;
+    if (ffdCreation_p == static_cast<int32_t>(FFD_OPEN_EXISTING)) {
+      m_hDirFile = CreateFileA(pszFilePath_p, kDirAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (m_hDirFile == INVALID_HANDLE_VALUE) {
+        m_hDirFile = nullptr;  // not there, or not to be had: made anew below
+      } else {
+        LOG_INFO("Existing directory file");
+        m_dwDirSize = GetFileSize(m_hDirFile, nullptr);
+        if (m_dwDirSize == INVALID_FILE_SIZE) throw_io_error(GetLastError(), "GetLastError() after GetFileSize(..)");
+        LOG_VALUE("m_dwDirSize", "%lu", m_dwDirSize);
+        if (m_dwDirSize >= kSmallestDirFile) {
+          bTakeOver = true;
+        } else {
+          // Empty, or too short for the reset record: started afresh.
+          if (m_dwDirSize != 0) LOG_INFO("Directory file shorter than one record, created anew");
+          CloseHandle(m_hDirFile);
+          m_hDirFile = nullptr;
+          DeleteFileA(pszFilePath_p);
+        }
+      }
+    }
+    if (!bTakeOver) {
+      // CREATE_ALWAYS empties a file left behind without looking at it.
+      m_hDirFile = CreateFileA(pszFilePath_p, kDirAccess, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (m_hDirFile == INVALID_HANDLE_VALUE) {
+        m_hDirFile = nullptr;
+        throw_io_error(GetLastError(), "GetLastError() after CreateFile(...)");
+      }
+      m_dwDirSize = ZUNDSS_DIR_IMAGE_SIZE;
+    }
+    bNewDirectory = bTakeOver ? FALSE : TRUE;
+
+    // A new file delivers nothing and the zeroed block stays as it is; a file
+    // taken over is read whole.
+    BYTE* pbyImage = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, m_dwDirSize));
+    if (pbyImage == nullptr) {
+      dwError = GetLastError();
+    } else {
+      DWORD dwRead = 0;
+      if (!ReadFile(m_hDirFile, pbyImage, m_dwDirSize, &dwRead, nullptr)) {
+        dwError = GetLastError();
+        HeapFree(GetProcessHeap(), 0, pbyImage);
+        pbyImage = nullptr;
+      }
+    }
+    m_pDirHeader = reinterpret_cast<DIR_ENTRY*>(pbyImage);
+    m_bDirIsMapping = FALSE;
+  }
+
+  LOG_PTR("m_pDirHeader", m_pDirHeader);
+  LOG_VALUE("m_dwDirSize", "%lu", m_dwDirSize);
+  if (m_pDirHeader == nullptr) throw_io_error(dwError, "GetLastError() after MapViewOfFile(...)");
+  if (pbNewDirectory_p != nullptr) *pbNewDirectory_p = bNewDirectory;
+}
+
+FFD_ERROR CZundss::flush_dir_file() {
+  LOG_ENTRY("-----CZundss::flush_dir_file(void)");
+  if (m_bDirIsMapping) {
+    if (!FlushViewOfFile(m_pDirHeader, m_dwDirSize)) {
+      LOG_ERROR(GetLastError(), "GetLastError() after FlushViewOfFile(..) -> FFD_FILE_IO_ERROR");
+      return FFD_FILE_IO_ERROR;
+    }
+    const FFD_ERROR ffdError = close_dir_memory_mapping();
+    if (ffdError != FFD_NOERROR) {
+      LOG_ERROR(ffdError, "by close_dir_memory_mapping()");
+      return ffdError;
+    }
+    try {
+      create_directory_mapping(m_szDirFilePath, static_cast<int32_t>(FFD_OPEN_EXISTING), nullptr);
+    } catch (FFD_ERROR ffdThrown) {
+      LOG_ERROR(ffdThrown, "catched in flush_dir_file()");
+      return ffdThrown;
+    }
+    return FFD_NOERROR;
+  }
+
+  // The handle stands wherever the set-up's read or an earlier failed write
+  // left it; the image always goes to offset 0.
+  if (SetFilePointer(m_hDirFile, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+    LOG_ERROR(GetLastError(), "GetLastError() after SetFilePointer(..) -> FFD_FILE_IO_ERROR");
+    return FFD_FILE_IO_ERROR;
+  }
+  DWORD dwWritten = 0;
+  if (!WriteFile(m_hDirFile, m_pDirHeader, m_dwDirSize, &dwWritten, nullptr)) {
+    LOG_ERROR(GetLastError(), "GetLastError() after WriteFile(..) -> FFD_FILE_IO_ERROR");
+    return FFD_FILE_IO_ERROR;
+  }
+  LOG_VALUE("dwWritten", "%lu", dwWritten);
+  // Closing and opening again hands the data to the file system.
+  if (!CloseHandle(m_hDirFile)) {
+    LOG_ERROR(GetLastError(), "GetLastError() after CloseHandle(..) -> FFD_FILE_IO_ERROR");
+    return FFD_FILE_IO_ERROR;
+  }
+  m_hDirFile = CreateFileA(m_szDirFilePath, kDirAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (m_hDirFile == INVALID_HANDLE_VALUE) {
+    LOG_ERROR(GetLastError(), "GetLastError() after CreateFile(..) -> FFD_FILE_IO_ERROR");
+    return FFD_FILE_IO_ERROR;
+  }
+  return FFD_NOERROR;
+}
+
+FFD_ERROR CZundss::close_dir_memory_mapping() {
+  LOG_ENTRY("-----CZundss::close_dir_memory_mapping(void)");
+  LOG_PTR("Beginn m_pDirHeader", m_pDirHeader);
+  LOG_PTR("Beginn m_hDirFileMapping", m_hDirFileMapping);
+  LOG_PTR("Beginn m_hDirFile", m_hDirFile);
+  FFD_ERROR ffdResult = FFD_NOERROR;
+  // A failed step keeps its member and the later steps still run.
+  if (m_pDirHeader != nullptr) {
+    if (m_bDirIsMapping) {
+      if (UnmapViewOfFile(m_pDirHeader)) {
+        m_pDirHeader = nullptr;
+      } else {
+        LOG_ERROR(GetLastError(), "GetLastError() after UnmapViewOfFile(m_pDirHeader)");
+        ffdResult = FFD_FILE_IO_ERROR;
+      }
+    } else if (HeapFree(GetProcessHeap(), 0, m_pDirHeader)) {
+      m_pDirHeader = nullptr;
+    } else {
+      LOG_ERROR(GetLastError(), "GetLastError() after HeapFree(GetProcessHeap(), 0, m_pDirHeader)");
+      ffdResult = FFD_FILE_IO_ERROR;
+    }
+  }
+  if (m_bDirIsMapping) {
+    if (m_hDirFileMapping != nullptr) {
+      if (CloseHandle(m_hDirFileMapping)) {
+        m_hDirFileMapping = nullptr;
+      } else {
+        LOG_ERROR(GetLastError(), "GetLastError() after CloseHandle(m_hDirFileMapping)");
+        ffdResult = FFD_FILE_IO_ERROR;
+      }
+    }
+    // A view that could not be released is still a view: the flag stays so
+    // that a later release unmaps it instead of handing it to the heap.
+    if (m_pDirHeader == nullptr) m_bDirIsMapping = FALSE;
+  }
+  if (m_hDirFile != nullptr) {
+    if (CloseHandle(m_hDirFile)) {
+      m_hDirFile = nullptr;
+    } else {
+      LOG_ERROR(GetLastError(), "GetLastError() after CloseHandle(m_hDirFile)");
+      ffdResult = FFD_FILE_IO_ERROR;
+    }
+  }
+  LOG_PTR("m_pDirHeader", m_pDirHeader);
+  LOG_PTR("m_hDirFileMapping", m_hDirFileMapping);
+  LOG_PTR("m_hDirFile", m_hDirFile);
+  return ffdResult;
+}
