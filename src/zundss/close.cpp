@@ -19,8 +19,8 @@ FFD_ERROR CZundss::FFDSaveAs(FFD_HANDLE, const char*) {
   return FFD_NOT_SUPPORTED;
 }
 
-FFD_ERROR CZundss::FFDSetDSSPassword(const char*, BOOL) {
-  LOG_ENTRY("-----CZundss::FFDSetDSSPassword(..)");
-  LOG_ERROR(FFD_NOT_SUPPORTED, "FFD_NOT_SUPPORTED FFDSetDSSPassword()");
-  return FFD_NOT_SUPPORTED;
-}
+FFD_ERROR CZundss::final_closing_work() { return FFD_NOERROR; }
+void CZundss::get_kind_of_close(int* pnKindOfClose_p) { *pnKindOfClose_p = ZUNDSS_CLOSE_NORMAL; }
+FFD_ERROR CZundss::delete_directory_file() { return FFD_NOERROR; }
+FFD_ERROR CZundss::rebuild_and_close_dss_file() { return FFD_NOERROR; }
+void CZundss::reorganize_dss_file(HANDLE) { throw FFD_NOT_SUPPORTED; }

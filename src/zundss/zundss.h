@@ -11,6 +11,10 @@
 // Result of the directory matching when the list does not fit the file.
 constexpr DWORD ZUNDSS_DIR_NOT_MATCHING = 31;
 
+// Kinds of close.
+constexpr int ZUNDSS_CLOSE_NORMAL = 0;
+constexpr int ZUNDSS_CLOSE_REBUILD = 1;
+
 // Capacity of a new directory image.
 constexpr DWORD ZUNDSS_DIR_IMAGE_SIZE = 65536;
 
@@ -54,6 +58,11 @@ class CZundss final : public FFDBaseClass {
                           FFD_OPEN_INFO* lpddiOpenInfo, FFD_CALLBACK_PARAMS ffdCallbackParams, FFD_ERROR* lpffdError,
                           FFD_OPEN_INFO_EX* pffdOpenInfoEx) override;
   FFD_ERROR FFDReadData(FFD_READ_INFO* lpcffdReadHandle, DWORD ffdBufferSize, void* pFFDBuffer) override;
+  FFD_ERROR FFDWriteData(DWORD ffdMethod, DWORD ffdBufferSize, void* lpffdBuffer) override;
+  FFD_ERROR FFDDeleteData(DWORD ffdLength) override;
+  FFD_ERROR FFDUndoLast() override;
+  FFD_ERROR FFDStoreActualFileStatus() override;
+  FFD_ERROR FFDRestoreFileStatus() override;
 
   FFD_ERROR FFDSetDSSPassword(const char* lpffdDSSPasswd, BOOL bEncryption256);
 
@@ -96,6 +105,26 @@ class CZundss final : public FFDBaseClass {
   FFD_ERROR transfer_from_file_to_buffer(FFD_MILLISECONDS msToRead_p, void* pFfdBuffer_p);
   BOOL get_last_parted_frame(const BYTE* pbyFrame_p, BYTE* pbyDestBuffer_p, DWORD dwBufferSize_p,
                              DWORD* pdwFrameSize_p, FFD_ERROR* pffdRetCode_p);
+
+  // Piece-list editing
+  FFD_ERROR delete_data(DWORD ffdLength_p, BOOL bPureDelete_p);
+  DIR_ENTRY* insert_dir_entry(const DIR_ENTRY* pdirEntryNew_p, DIR_ENTRY* pdirEntryStart_p, BOOL bAfterStartEntry_p);
+  void move_dir_entries_one_up(DIR_ENTRY* pdirEntryStart_p, int32_t nAfterStartEntry_p);
+  DIR_ENTRY* split_dir_entry(DIR_ENTRY* pdirEntry_p, FFD_MILLISECONDS msBlockStartPos_p);
+
+  // Writing
+  void append_data_to_file(const BYTE* pbyBuffer_p, DWORD dwSize_p);
+  void put_frame_into_datablock(const BYTE* pbySource_p, DWORD dwLength_p, const BYTE** ppbyRest_p,
+                                DWORD* pdwRestLength_p);
+  void write_next_datablock();
+  int32_t check_diskspace_send_warning(DWORD dwBytesToWrite_p);
+
+  // Closing
+  FFD_ERROR final_closing_work();
+  void get_kind_of_close(int* pnKindOfClose_p);
+  FFD_ERROR delete_directory_file();
+  FFD_ERROR rebuild_and_close_dss_file();
+  void reorganize_dss_file(HANDLE hFileNew_p);
 
   // Directory
   void log_dir_entries(const char* pszLogText_p);
