@@ -1,0 +1,221 @@
+// The directory file beside a dictation through the table: created, taken
+// over and matched, repaired or reset, never touched by read-only opens,
+// and held by one writer at a time.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dss_fixture.h"
+#include "host_api.h"
+#include "win32_test.h"
+
+namespace {
+
+using fixture::Bytes;
+using fixture::DirEntry;
+
+constexpr uint8_t kLive = fixture::DIR_ENTRY_USED;
+constexpr uint8_t kDeleted = fixture::DIR_ENTRY_USED | fixture::DIR_ENTRY_DELETED;
+constexpr uint32_t kMatching = 31;  // the matching's own result, logged with the reset
+
+off_t file_size(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+DirEntry blocks(uint8_t status, uint32_t start_block, uint8_t start_frame, uint32_t end_block, uint8_t end_frame) {
+  DirEntry e;
+  e.Status = status;
+  e.StartBlock = start_block;
+  e.StartFrameBlock = start_frame;
+  e.EndBlock = end_block;
+  e.EndFrameBlock = end_frame;
+  return e;
+}
+
+bool has_value(const host::LogCapture& log, const std::string& name, const std::string& text) {
+  for (const auto& r : log.records()) {
+    if (std::string("value") == r.kind && name == r.name && text == r.text) return true;
+  }
+  return false;
+}
+
+class HostDirectory : public ::testing::Test {
+ protected:
+  void TearDown() override { win32test_reset(); }
+
+  // A dictation of id 0 frames; answers its layout.
+  fixture::DataBlocks dictation(uint32_t frames, const std::string& name = "memo.dss") {
+    return fixture::write_dictation(dir_.file(name), fixture::ordinary_headers(), 0, frames);
+  }
+  std::string dss() const { return dir_.file("memo.dss"); }
+  std::string dir_file() const { return dir_.file("memo.DIR"); }
+
+  FFD_HANDLE open(const std::string& path, uint32_t access = FFD_ACCESS_READWRITE,
+                  FFD_ERROR expected = FFD_NOERROR) {
+    FFD_ERROR error = 99;
+    const FFD_HANDLE h = host::open_existing(path, &error, access);
+    EXPECT_EQ(error, expected) << path;
+    EXPECT_EQ(h != 0, expected == FFD_NOERROR) << path;
+    return h;
+  }
+
+  fixture::TempDir dir_;
+};
+
+TEST_F(HostDirectory, NewDictationEmptiesTheDirFileLeftBeside) {
+  fixture::write_file(dir_file(), fixture::dir_image({blocks(kLive, 0, 0, 0, 3)}));
+  host::LogCapture log;
+  FFD_ERROR error = 99;
+  const FFD_HANDLE h = host::create_new(dss(), &error);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(error, FFD_NOERROR);
+  EXPECT_EQ(file_size(dir_file()), 0) << "emptied, and empty until the first flush";
+  EXPECT_FALSE(log.has("info", "Existing directory file"));
+  EXPECT_TRUE(log.has("info", "Reset dir file"));
+  EXPECT_EQ(host::close(h), FFD_NOERROR);
+}
+
+TEST_F(HostDirectory, AnEmptyOrTooShortDirFileIsCreatedAnew) {
+  dictation(60);
+  for (size_t size : {0, 1, 18}) {
+    fixture::write_file(dir_file(), Bytes(size, 0x01));
+    host::LogCapture log;
+    win32test_reset();
+    const FFD_HANDLE h = open(dss());
+    ASSERT_NE(h, 0u) << size;
+    EXPECT_EQ(win32test_calls("DeleteFileA"), 1u) << size;
+    EXPECT_EQ(file_size(dir_file()), 0) << size;
+    EXPECT_TRUE(log.has("info", "Reset dir file")) << size;
+    EXPECT_FALSE(log.has("info", "Log in create_directory_file()")) << size << ": nothing matched";
+    EXPECT_EQ(host::close(h), FFD_NOERROR);
+  }
+}
+
+TEST_F(HostDirectory, ADirFileLeftBehindIsMatchedRepairedOrReset) {
+  struct Case {
+    const char* what;
+    uint32_t frames;   // of the dictation
+    uint32_t blocks;   // data blocks that makes
+    bool whole_file;   // one live record over the first `list_blocks` blocks
+    uint32_t list_blocks;
+    bool repaired;
+    bool match;
+  };
+  const Case cases[] = {
+      {"one record over every block", 60, 5, true, 5, false, true},
+      {"two blocks appended after the last flush", 80, 7, true, 5, false, false},
+      {"repair: the last piece ends at the old block count", 80, 7, false, 0, true, true},
+  };
+  for (const Case& c : cases) {
+    const fixture::DataBlocks layout = dictation(c.frames);
+    ASSERT_EQ(layout.block_count, c.blocks) << c.what;
+    std::vector<DirEntry> list;
+    if (c.whole_file) {
+      list = {blocks(kLive, 0, 0, c.list_blocks - 1, 5)};
+    } else {
+      list = {blocks(kLive, 0, 0, 0, 3), blocks(kLive, 2, 0, 5, 0)};  // 1 + 4 blocks in a file of 7
+    }
+    const Bytes image = fixture::dir_image(list);
+    fixture::write_file(dir_file(), image);
+
+    host::LogCapture log;
+    const FFD_HANDLE h = open(dss());
+    ASSERT_NE(h, 0u) << c.what;
+    EXPECT_TRUE(log.has("info", "Existing directory file")) << c.what;
+    EXPECT_EQ(log.has("info", "dwBlocksInFile != dwBlockCounter, try to recover"), !c.whole_file || !c.match)
+        << c.what;
+    EXPECT_EQ(has_value(log, "Old pEntry->EndBlock", "5"), c.repaired) << c.what;
+    EXPECT_EQ(log.has("info", "DSS-file matches with directory file."), c.match) << c.what;
+    EXPECT_EQ(log.has_error(kMatching, "by check_dir_sf_matching()"), !c.match) << c.what;
+    EXPECT_EQ(log.has("info", "No recovering possible, dir file reseted"), !c.match) << c.what;
+    EXPECT_EQ(log.has("info", "Reset dir file"), !c.match) << c.what;
+    EXPECT_EQ(fixture::read_file(dir_file()), image) << c.what << ": the open writes nothing";
+    EXPECT_EQ(host::close(h), FFD_NOERROR);
+  }
+}
+
+TEST_F(HostDirectory, AFullListIsMatchedWhateverTheLastFiveBytesHold) {
+  const fixture::DataBlocks layout = dictation(42600);
+  constexpr uint32_t kRecords = 3449;
+  ASSERT_GE(layout.block_count, kRecords);
+  // One block per record, the last record over the blocks that remain.
+  std::vector<DirEntry> list;
+  for (uint32_t b = 0; b + 1 < kRecords; ++b) list.push_back(blocks(b % 2 ? kDeleted : kLive, b, 0, b, 0));
+  list.push_back(blocks(kLive, kRecords - 1, 0, layout.block_count - 1, 0));
+  Bytes image = fixture::dir_image(list);
+  for (size_t i = kRecords * fixture::kDirEntrySize; i < image.size(); ++i) image[i] = 0x01;
+  fixture::write_file(dir_file(), image);
+
+  host::LogCapture log;
+  const FFD_HANDLE h = open(dss());
+  ASSERT_NE(h, 0u);
+  EXPECT_TRUE(log.has("info", "DSS-file matches with directory file."));
+  EXPECT_FALSE(log.has("info", "dwBlocksInFile != dwBlockCounter, try to recover"));
+  EXPECT_EQ(host::close(h), FFD_NOERROR);
+}
+
+TEST_F(HostDirectory, ReadOnlyOpensTouchNoDirFile) {
+  dictation(60);
+  const Bytes image = fixture::dir_image({blocks(kLive, 0, 0, 1, 0)});
+  for (bool left_behind : {false, true}) {
+    std::remove(dir_file().c_str());
+    if (left_behind) fixture::write_file(dir_file(), image);
+    host::LogCapture log;
+    win32test_reset();
+    const FFD_HANDLE h = open(dss(), FFD_ACCESS_READONLY);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(win32test_calls("CreateFileA"), 1u) << "the dictation only";
+    EXPECT_EQ(win32test_calls("DeleteFileA"), 0u);
+    EXPECT_TRUE(log.has("info", "Reset dir file"));
+    EXPECT_FALSE(log.has("info", "Existing directory file"));
+    EXPECT_EQ(host::close(h), FFD_NOERROR);
+    if (left_behind) {
+      EXPECT_EQ(fixture::read_file(dir_file()), image);
+    } else {
+      EXPECT_EQ(file_size(dir_file()), -1) << "no directory file made";
+    }
+  }
+}
+
+TEST_F(HostDirectory, TwoDictationsWithOneDirNameHaveOneWriter) {
+  dictation(60, "memo.dss");
+  dictation(60, "memo.ds2");
+  const FFD_HANDLE first = open(dss());
+  ASSERT_NE(first, 0u);
+  {
+    host::LogCapture log;
+    open(dir_.file("memo.ds2"), FFD_ACCESS_READWRITE, FFD_FILE_IO_ERROR);
+    EXPECT_TRUE(log.has("error", "GetLastError() after CreateFile(...)"));
+  }
+  const FFD_HANDLE reader = open(dir_.file("memo.ds2"), FFD_ACCESS_READONLY);
+  EXPECT_EQ(host::close(reader), FFD_NOERROR);
+  EXPECT_EQ(host::close(first), FFD_NOERROR);
+  // With the first one closed the directory file is free again.
+  const FFD_HANDLE second = open(dir_.file("memo.ds2"));
+  EXPECT_EQ(host::close(second), FFD_NOERROR);
+}
+
+TEST_F(HostDirectory, AnOpenThatFailsAfterTheSetUpReleasesTheDirFile) {
+  dictation(60);
+  win32test_reset();
+  const FFD_HANDLE h = open(dss());
+  const unsigned reads = win32test_calls("ReadFile");
+  EXPECT_EQ(host::close(h), FFD_NOERROR);
+  std::remove(dir_file().c_str());
+
+  // The last read of an open is the end of its length scan, after the set-up.
+  win32test_reset();
+  win32test_fail("ReadFile", reads, ERROR_ACCESS_DENIED);
+  open(dss(), FFD_ACCESS_READWRITE, FFD_FILE_IO_ERROR);
+  EXPECT_EQ(file_size(dir_file()), 0) << "the directory file stays for the next open";
+  // Still held, it would refuse this open.
+  const FFD_HANDLE again = open(dss());
+  EXPECT_EQ(host::close(again), FFD_NOERROR);
+}
+
+}  // namespace
