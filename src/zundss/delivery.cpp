@@ -1,0 +1,300 @@
+// Frame delivery: copies the frames of the live pieces, from the reader's
+// position on, into the host's slots, one frame per slot.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "zundss.h"
+#include "zundss_log.h"
+
+FFD_ERROR ZUNDSS_transfer_to_buffer(const BYTE* pbyFrame_p, BYTE byCompressionId_p, BYTE* pbyDestBuffer,
+                                    DWORD dwBufferSize_p, DWORD* pdwFrameSize_p) {
+  LOG_ENTRY("-----ZUNDSS_transfer_to_buffer(..)");
+  LOG_PARAM("pbyFrame_p", "%p", static_cast<const void*>(pbyFrame_p));
+  LOG_PARAM("byCompressionId_p", "%u", static_cast<DWORD>(byCompressionId_p));
+  LOG_PARAM("pbyDestBuffer", "%p", static_cast<void*>(pbyDestBuffer));
+  LOG_PARAM("dwBufferSize_p", "%lu", dwBufferSize_p);
+  LOG_PARAM("pdwFrameSize_p", "%p", static_cast<void*>(pdwFrameSize_p));
+  std::memset(pbyDestBuffer, 0, dwBufferSize_p);
+  const FFD_ERROR ffdError = ZUNDSS_get_size_of_frame(pbyFrame_p, byCompressionId_p, pdwFrameSize_p);
+  LOG_VALUE("*pdwFrameSize_p", "%lu", *pdwFrameSize_p);
+  if (ffdError != FFD_NOERROR) {
+    LOG_ERROR(ffdError, "by ZUNDSS_get_size_of_frame(...)");
+    return ffdError;
+  }
+  if (*pdwFrameSize_p > dwBufferSize_p) {
+    LOG_ERROR(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, frame larger than the slot");
+    return FFD_INVALID_FORMAT;
+  }
+  std::memcpy(pbyDestBuffer, pbyFrame_p, *pdwFrameSize_p);
+  if (byCompressionId_p == 1 || byCompressionId_p == 3) pbyDestBuffer[dwBufferSize_p - 1] = 1;
+  return FFD_NOERROR;
+}
+
+BOOL CZundss::get_last_parted_frame(const BYTE* pbyFrame_p, BYTE* pbyDestBuffer_p, DWORD dwBufferSize_p,
+                                    DWORD* pdwFrameSize_p, FFD_ERROR* pffdRetCode_p) {
+  LOG_ENTRY("-----CZundss::get_last_parted_frame(...)");
+  LOG_PARAM("pbyFrame_p", "%p", static_cast<const void*>(pbyFrame_p));
+  LOG_PARAM("dwBufferSize_p", "%lu", dwBufferSize_p);
+  *pffdRetCode_p = FFD_NOERROR;
+  try {
+    if (pbyFrame_p < m_pDssDataBlock || pbyFrame_p >= m_pDssDataBlock + DSS_BLOCK_SIZE) {
+      LOG_ERROR(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, frame starts outside the data block");
+      throw FFD_INVALID_FORMAT;
+    }
+    const DWORD dwRest = static_cast<DWORD>(m_pDssDataBlock + DSS_BLOCK_SIZE - pbyFrame_p);
+    const BYTE byCompressionId = m_pDssDataBlock[5];
+
+    auto frame_size = [&](const BYTE* pbyFrame) {
+      DWORD dwSize = 0;
+      const FFD_ERROR ffdError = ZUNDSS_get_size_of_frame(pbyFrame, byCompressionId, &dwSize);
+      if (ffdError != FFD_NOERROR) {
+        LOG_ERROR(ffdError, "by ZUNDSS_get_size_of_frame(...)");
+        throw ffdError;
+      }
+      if (dwSize > dwBufferSize_p) {
+        LOG_ERROR(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, last frame buffer too small; dwBufferSize_p < dwFrameSize");
+        throw FFD_INVALID_FORMAT;
+      }
+      return dwSize;
+    };
+
+    // An id 3 frame tells its size in its second byte; one that starts at
+    // byte 511 has that byte in the next block, so it is sized once joined.
+    const bool bSizeInBlock = !(byCompressionId == 3 && dwRest < 2);
+    DWORD dwSize = 0;
+    if (bSizeInBlock) {
+      dwSize = frame_size(pbyFrame_p);
+      *pdwFrameSize_p = dwSize;
+      if (dwSize <= dwRest) return FALSE;
+    } else if (dwBufferSize_p < 2) {
+      LOG_ERROR(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, last frame buffer too small; dwBufferSize_p < dwFrameSize");
+      throw FFD_INVALID_FORMAT;
+    }
+
+    std::memcpy(pbyDestBuffer_p, pbyFrame_p, dwRest);
+    if (read_next_datablock() != 0) {
+      LOG_ERROR(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, Eof on reading rest of a frame");
+      throw FFD_INVALID_FORMAT;
+    }
+    if (!bSizeInBlock) {
+      pbyDestBuffer_p[1] = m_pDssDataBlock[6];
+      dwSize = frame_size(pbyDestBuffer_p);
+      *pdwFrameSize_p = dwSize;
+    }
+    const DWORD dwTail = dwSize - dwRest;
+    if (m_byFramesInBlock != 0 && static_cast<int>(m_wFirstFrameOffset) - 6 != static_cast<int>(dwTail)) {
+      LOG_ERROR(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, Second Part of Frame not matches.");
+    }
+    std::memcpy(pbyDestBuffer_p + dwRest, m_pDssDataBlock + 6, dwTail);
+    // The next block with frames becomes the current one; the end of the
+    // data ends the search.
+    while (m_byFramesInBlock == 0) {
+      if (read_next_datablock() != 0) break;
+    }
+    return TRUE;
+  } catch (FFD_ERROR ffdError) {
+    LOG_ERROR(ffdError, "catched in get_last_parted_frame()");
+    *pffdRetCode_p = ffdError;
+    return FALSE;
+  }
+}
+
+namespace {
+
+// One delivery: the frame pointer into the current block (as an offset, so
+// that it is never formed outside the block) and the next slot.
+class Delivery {
+ public:
+  Delivery(CZundss& z, BYTE* pbySlots, FFD_MILLISECONDS msToRead, BYTE* pbyScratch)
+      : z_(z), slot_(pbySlots), msLeft_(msToRead), scratch_(pbyScratch) {}
+
+  void run() {
+    frame_offset_ = z_.m_wFirstFrameOffset;
+    step_over(z_.m_wFrameIndex);
+
+    FFD_MILLISECONDS msEntryStart = 0;
+    DIR_ENTRY* pFirst = z_.get_dir_entry(z_.m_msCurrentPos, &msEntryStart);
+    if (pFirst == nullptr) {
+      LOG_ERROR(FFD_INTERNAL_ERROR, "Directory entry with dwStartPosBytes not found. -> FFD_INTERNAL_ERROR");
+      throw FFD_INTERNAL_ERROR;
+    }
+    const DWORD dwCapacity = z_.dir_capacity();
+    for (DWORD i = static_cast<DWORD>(pFirst - z_.m_pDirHeader); i < dwCapacity && more(); ++i) {
+      const DIR_ENTRY& entry = z_.m_pDirHeader[i];
+      if (entry.Status == 0) break;
+      if ((entry.Status & DIR_ENTRY_DELETED) != 0) continue;
+      const FFD_MILLISECONDS msLength = entry.msEndPos - entry.msStartPos + z_.m_msGranularity;
+      if (&entry == pFirst) {
+        // The first piece is delivered from the position on.
+        deliver_piece(entry, (msEntryStart + msLength - z_.m_msCurrentPos) / z_.m_msGranularity);
+      } else {
+        start_piece(entry);
+        deliver_piece(entry, msLength / z_.m_msGranularity);
+      }
+    }
+  }
+
+ private:
+  bool more() const { return msLeft_ >= z_.m_msGranularity; }
+
+  BYTE* block() const { return z_.m_pDssDataBlock; }
+  BYTE compression_id() const { return z_.m_pDssDataBlock[5]; }
+  // The block that the frame pointer points into; -1 before block 0.
+  int64_t current_block() const { return static_cast<int64_t>(z_.m_dwNextDataBlock) - 1; }
+
+  [[noreturn]] static void fail(FFD_ERROR ffdError, const char* text) {
+    LOG_ERROR(ffdError, text);
+    throw ffdError;
+  }
+
+  // Size of the frame at the frame pointer, read only where the block holds
+  // the byte that tells it; false when it does not.
+  bool size_in_block(DWORD* pdwSize) const {
+    const DWORD dwSizeByte = compression_id() == 3 ? 1 : 0;
+    if (frame_offset_ + dwSizeByte >= DSS_BLOCK_SIZE) return false;
+    const FFD_ERROR ffdError = ZUNDSS_get_size_of_frame(block() + frame_offset_, compression_id(), pdwSize);
+    if (ffdError != FFD_NOERROR) fail(ffdError, "by ZUNDSS_get_size_of_frame(...)");
+    return true;
+  }
+
+  // Steps the frame pointer over dwCount frames from the current index.
+  void step_over(DWORD dwCount) {
+    const DWORD dwFrames = z_.m_byFramesInBlock;
+    for (DWORD j = 0; j < dwCount; ++j) {
+      DWORD dwSize = 0;
+      if (!size_in_block(&dwSize)) {
+        // The last frame of the block continues in the next one; stepping
+        // over it needs no size. A frame beyond it starts outside the block.
+        if (j + 1 == dwFrames && frame_offset_ < DSS_BLOCK_SIZE) {
+          frame_offset_ = DSS_BLOCK_SIZE;
+          continue;
+        }
+        fail(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, frame index runs past the data block");
+      }
+      frame_offset_ += dwSize;
+    }
+  }
+
+  void read_block() {
+    if (z_.read_next_datablock() != 0) fail(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, Eof on reading next datablock");
+    check_block();
+  }
+
+  void check_block() {
+    const FFD_ERROR ffdError = z_.check_compressionId();
+    if (ffdError != FFD_NOERROR) fail(ffdError, "by check_compressionId()");
+  }
+
+  void start_piece(const DIR_ENTRY& entry) {
+    const DWORD dwStartBlock = entry.StartBlock;
+    if (ZUNDSS_set_position_file(z_.m_hFile, z_.m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * dwStartBlock, FILE_BEGIN) !=
+        0) {
+      fail(FFD_FILE_IO_ERROR, "FFD_FILE_IO_ERROR, set position failed");
+    }
+    z_.m_dwNextDataBlock = dwStartBlock;
+    read_block();
+    z_.m_wFrameIndex = 0;
+    frame_offset_ = z_.m_wFirstFrameOffset;
+    step_over(entry.StartFrameBlock);
+    z_.m_wFrameIndex = entry.StartFrameBlock;
+  }
+
+  // Delivers the piece's frames from the reader on, until its last frame,
+  // or until as many frames as it has left on the time line are delivered.
+  void deliver_piece(const DIR_ENTRY& entry, DWORD dwFramesLeft) {
+    const int64_t nEndBlock = entry.EndBlock;
+    const DWORD dwEndFrame = entry.EndFrameBlock;
+    for (;;) {
+      const int64_t nBlock = current_block();
+      if (dwFramesLeft == 0 || nBlock > nEndBlock || (nBlock == nEndBlock && z_.m_wFrameIndex > dwEndFrame)) return;
+
+      // Last frame of the piece in this block.
+      int64_t nLast = static_cast<int64_t>(z_.m_byFramesInBlock) - 1;
+      if (nBlock == nEndBlock && dwEndFrame < nLast) nLast = dwEndFrame;
+      bool bJoined = false;
+      while (more() && dwFramesLeft > 0 && static_cast<int64_t>(z_.m_wFrameIndex) <= nLast && !bJoined) {
+        const bool bPieceEnd = nBlock == nEndBlock && z_.m_wFrameIndex == dwEndFrame;
+        bJoined = deliver_frame();
+        --dwFramesLeft;
+        if (bPieceEnd) return;
+      }
+      if (!more() || dwFramesLeft == 0) return;
+
+      if (bJoined) {
+        // The block after the joined frame is current already; after the end
+        // of the data it holds no frames and the next read refuses.
+        if (z_.m_byFramesInBlock != 0) check_block();
+      } else {
+        read_block();
+      }
+      z_.m_wFrameIndex = 0;
+      frame_offset_ = z_.m_wFirstFrameOffset;
+    }
+  }
+
+  // Puts the frame at the frame pointer into the next slot; true when it was
+  // joined from this block and the next one.
+  bool deliver_frame() {
+    const BYTE byCompressionId = compression_id();
+    const DWORD dwSlot = z_.m_ffdSampinfo.wBlockAlign;
+    const BYTE* pbySource = nullptr;
+    bool bJoined = false;
+    if (z_.m_wFrameIndex + 1u == z_.m_byFramesInBlock) {
+      if (frame_offset_ >= DSS_BLOCK_SIZE) {
+        fail(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, frame starts past the data block");
+      }
+      DWORD dwSize = 0;
+      FFD_ERROR ffdError = FFD_NOERROR;
+      bJoined = z_.get_last_parted_frame(block() + frame_offset_, scratch_, dwSlot, &dwSize, &ffdError) != FALSE;
+      if (ffdError != FFD_NOERROR) fail(ffdError, "by get_last_parted_frame(...)");
+      pbySource = bJoined ? scratch_ : block() + frame_offset_;
+    } else {
+      // Only the last frame that starts in a block may continue in the next.
+      DWORD dwSize = 0;
+      if (!size_in_block(&dwSize) || frame_offset_ + dwSize > DSS_BLOCK_SIZE) {
+        fail(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, counted frames run past the data block");
+      }
+      pbySource = block() + frame_offset_;
+    }
+    DWORD dwFrameSize = 0;
+    const FFD_ERROR ffdError = ZUNDSS_transfer_to_buffer(pbySource, byCompressionId, slot_, dwSlot, &dwFrameSize);
+    if (ffdError != FFD_NOERROR) fail(ffdError, "by ZUNDSS_transfer_to_buffer(...)");
+    slot_ += dwSlot;
+    msLeft_ -= z_.m_msGranularity;
+    frame_offset_ += dwFrameSize;
+    ++z_.m_wFrameIndex;
+    return bJoined;
+  }
+
+  CZundss& z_;
+  BYTE* slot_;
+  FFD_MILLISECONDS msLeft_;
+  BYTE* scratch_;
+  DWORD frame_offset_ = 0;
+};
+
+}  // namespace
+
+FFD_ERROR CZundss::transfer_from_file_to_buffer(FFD_MILLISECONDS msToRead_p, void* pFfdBuffer_p) {
+  LOG_ENTRY("-----CZundss::transfer_from_file_to_buffer(..)");
+  LOG_PARAM("msToRead_p", "%lu", msToRead_p);
+  LOG_PARAM("pFfdBuffer_p", "%p", pFfdBuffer_p);
+  if (m_msGranularity == 0) {
+    LOG_ERROR(FFD_GRANULARITY_ERROR, "m_msGranularity must not be 0 -> FFD_GRANULARITY_ERROR");
+    return FFD_GRANULARITY_ERROR;
+  }
+  // Nothing to deliver: done, wherever the reader stands.
+  if (msToRead_p < m_msGranularity) return FFD_NOERROR;
+
+  const DWORD dwSlot = m_ffdSampinfo.wBlockAlign;
+  std::unique_ptr<BYTE[]> pbyScratch(new (std::nothrow) BYTE[dwSlot != 0 ? dwSlot : 1]);
+  if (!pbyScratch) return FFD_ERROR_OUTOFMEMORY;
+  try {
+    Delivery(*this, static_cast<BYTE*>(pFfdBuffer_p), msToRead_p, pbyScratch.get()).run();
+    return FFD_NOERROR;
+  } catch (FFD_ERROR ffdError) {
+    LOG_ERROR(ffdError, "catched in transfer_from_file_to_buffer(..)");
+    return ffdError;
+  }
+}
