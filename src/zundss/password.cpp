@@ -1,10 +1,113 @@
-// The password of a dictation. Not built yet: the operation answers
-// FFD_NOT_SUPPORTED.
+// The password of a dictation: protecting a file this open created, and
+// unlocking an "enc" file with the salt and verifier stored in header 1.
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "key_derivation.h"
 #include "zundss.h"
 #include "zundss_log.h"
 
-FFD_ERROR CZundss::FFDSetDSSPassword(const char*, BOOL) {
-  LOG_ENTRY("-----CZundss::FFDSetDSSPassword(..)");
-  LOG_ERROR(FFD_NOT_SUPPORTED, "FFD_NOT_SUPPORTED FFDSetDSSPassword()");
-  return FFD_NOT_SUPPORTED;
+namespace {
+
+// The salt of a new protection: the runtime's generator seeded with the
+// current time in seconds, 16 draws, each taken modulo 255.
+void draw_salt(BYTE* pbySalt_p) {
+  const unsigned uSeed = static_cast<unsigned>(static_cast<uint64_t>(std::time(nullptr)) & 0xFFFFFFFFu);
+  ms_srand(uSeed);
+  for (uint32_t i = 0; i < DSS_SALT_SIZE; ++i) pbySalt_p[i] = static_cast<BYTE>(ms_rand() % 255);
+}
+
+bool valid_encryption_type(WORD wType_p) {
+  return wType_p == DSS_ENCRYPTION_AES128 || wType_p == DSS_ENCRYPTION_AES256;
+}
+
+// The working values of one call; none of them outlives it.
+struct PasswordWork {
+  BYTE bySalt[DSS_SALT_SIZE] = {0};
+  BYTE bySaltedBlock[DSS_PASSWORD_BLOCK_SIZE] = {0};
+  BYTE byKey[DSS_KEY256_SIZE] = {0};
+  BYTE byVerifier[DSS_VERIFIER_SIZE] = {0};
+  ~PasswordWork() { secure_zero(this, sizeof(*this)); }
+};
+
+}  // namespace
+
+FFD_ERROR CZundss::FFDSetDSSPassword(const char* lpffdDSSPasswd, BOOL bEncryption256) {
+  LOG_ENTRY("-----CZundss::FFDSetDSSPassword(.)");
+  if (lpffdDSSPasswd == nullptr) {
+    LOG_ERROR(FFD_INVALID_PARAMETER, "FFD_INVALID_PARAMETER lpffdDSSPasswd == NULL");
+    return FFD_INVALID_PARAMETER;
+  }
+
+  // A new file takes the scheme the caller asks for; an existing one keeps its own.
+  const WORD wType =
+      m_bNewFile ? (bEncryption256 ? DSS_ENCRYPTION_AES256 : DSS_ENCRYPTION_AES128) : m_EncryptionInfo.wEncryptionType;
+  if (!valid_encryption_type(wType)) {
+    LOG_WARNING("invalid encryption type");
+    return FFD_ERROR_WRONG_PASSWORD;
+  }
+
+  PasswordWork work;
+  if (m_bNewFile) {
+    draw_salt(work.bySalt);
+  } else {
+    std::memcpy(work.bySalt, m_EncryptionInfo.bySalt, DSS_SALT_SIZE);
+  }
+  make_salted_password_block(lpffdDSSPasswd, work.bySalt, work.bySaltedBlock);
+
+  bool bDerived = false;
+  if (wType == DSS_ENCRYPTION_AES128) {
+    bDerived = EncryptionKeyGen128(work.bySaltedBlock, work.byKey, work.byVerifier);
+    if (!bDerived) LOG_ERROR(FFD_ERROR_WRONG_PASSWORD, "FFD_ERROR_WRONG_PASSWORD EncryptionKeyGen128 failed");
+  } else {
+    KeyGenFailure failure;
+    bDerived = EncryptionKeyGen256(work.bySaltedBlock, work.byKey, work.byVerifier, &failure);
+    if (!bDerived) {
+      char szText[200];
+      std::snprintf(szText, sizeof szText, "EncryptionKeyGen256 failed at '%s' with 0x%08x",
+                    failure.pszStep != nullptr ? failure.pszStep : "", failure.dwError);
+      LOG_WARNING(szText);
+      LOG_ERROR(FFD_ERROR_WRONG_PASSWORD, "FFD_ERROR_WRONG_PASSWORD EncryptionKeyGen256 failed");
+    }
+  }
+
+  // A refused call leaves no key behind: the key members only count while
+  // m_bPasswordValid is set, and that is cleared with them.
+  const bool bAccepted =
+      bDerived && (m_bNewFile ? !m_bDataWritten : verifier_matches(work.byVerifier, m_EncryptionInfo.byVerifier));
+  secure_zero(m_byKey128, sizeof m_byKey128);
+  secure_zero(m_byKey256, sizeof m_byKey256);
+  if (!bAccepted) {
+    m_bPasswordValid = FALSE;
+    return FFD_ERROR_WRONG_PASSWORD;
+  }
+  if (wType == DSS_ENCRYPTION_AES128) {
+    std::memcpy(m_byKey128, work.byKey, DSS_KEY128_SIZE);
+  } else {
+    std::memcpy(m_byKey256, work.byKey, DSS_KEY256_SIZE);
+  }
+
+  if (!m_bNewFile) {
+    m_bPasswordValid = TRUE;
+    return FFD_NOERROR;
+  }
+
+  // New file: the scheme, salt and verifier go into header 1, which now
+  // names the file "enc"; the rest of the header stays as the open wrote it.
+  m_EncryptionInfo.wEncryptionType = wType;
+  std::memcpy(m_EncryptionInfo.bySalt, work.bySalt, DSS_SALT_SIZE);
+  std::memcpy(m_EncryptionInfo.byVerifier, work.byVerifier, DSS_VERIFIER_SIZE);
+  std::memcpy(m_pDssFileHeader + offsetof(DSS_FILEHEADER, EncryptionInfo), &m_EncryptionInfo, sizeof m_EncryptionInfo);
+  std::memcpy(m_pDssFileHeader + offsetof(DSS_FILEHEADER, selfidentifier), "enc", 3);
+  m_bPasswordValid = TRUE;
+  m_bEncrypted = TRUE;
+
+  const FFD_ERROR ffdError = write_fileheader(1);
+  if (ffdError != FFD_NOERROR) {
+    LOG_ERROR(ffdError, "by write_fileheader() First Fileheader");
+    return ffdError;
+  }
+  return FFD_NOERROR;
 }
