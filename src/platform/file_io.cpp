@@ -39,22 +39,10 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
 
   std::lock_guard<std::mutex> lock(file->io());
   if (file->fd() < 0) return fail(ERROR_INVALID_HANDLE);
-  char* buffer = static_cast<char*>(lpBuffer);
-  DWORD done = 0;
-  BOOL ok = TRUE;
-  while (done < nNumberOfBytesToRead) {
-    const ssize_t n = read(file->fd(), buffer + done, std::min(nNumberOfBytesToRead - done, kChunk));
-    if (n > 0) {
-      done += static_cast<DWORD>(n);
-    } else if (n == 0) {
-      break;  // end of file: success with what was there
-    } else if (errno != EINTR) {
-      ok = fail_errno(errno);
-      break;
-    }
-  }
-  if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = done;
-  return ok;
+  const int64_t done = file->read_through(static_cast<char*>(lpBuffer), nNumberOfBytesToRead);
+  if (done < 0) return fail_errno(errno);
+  if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = static_cast<DWORD>(done);
+  return TRUE;
 }
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
@@ -69,6 +57,8 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 
   std::lock_guard<std::mutex> lock(file->io());
   if (file->fd() < 0) return fail(ERROR_INVALID_HANDLE);
+  // A write lands at the handle's position, not behind the bytes read ahead.
+  if (!file->drop_read_ahead()) return fail_errno(errno);
   const char* buffer = static_cast<const char*>(lpBuffer);
   DWORD done = 0;
   BOOL ok = TRUE;
@@ -109,7 +99,7 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
     case FILE_BEGIN:
       break;
     case FILE_CURRENT: {
-      const off_t current = lseek(fd, 0, SEEK_CUR);
+      const int64_t current = file->position();
       if (current < 0) return fail_dword(error_from_errno(errno), INVALID_SET_FILE_POINTER);
       base = current;
       break;
@@ -132,8 +122,11 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
   if (lpDistanceToMoveHigh == nullptr && target > static_cast<int64_t>(UINT32_MAX)) {
     return fail_dword(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
   }
-  if (lseek(fd, static_cast<off_t>(target), SEEK_SET) < 0) {
-    return fail_dword(error_from_errno(errno), INVALID_SET_FILE_POINTER);
+  // A move inside the bytes read ahead needs no system call.
+  if (!file->seek_within_read_ahead(target)) {
+    if (!file->drop_read_ahead() || lseek(fd, static_cast<off_t>(target), SEEK_SET) < 0) {
+      return fail_dword(error_from_errno(errno), INVALID_SET_FILE_POINTER);
+    }
   }
   if (lpDistanceToMoveHigh != nullptr) *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<uint64_t>(target) >> 32);
   const DWORD low = static_cast<DWORD>(target);

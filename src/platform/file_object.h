@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -32,6 +34,28 @@ class FileObject : public Object {
 
   DWORD close() override;
 
+  // Read-ahead. Small reads are served from one larger read of the file, so
+  // that reading a file block by block costs few system calls. While bytes
+  // are held, the handle's position lies inside them and the descriptor's
+  // own offset stands at their end. The bytes are the file as it was when
+  // read: a handle sees later writes through other handles only beyond them
+  // (writers of this system only append, and every transfer or seek of this
+  // handle that leaves the bytes drops them). All under io().
+  static constexpr size_t kReadAhead = 64 * 1024;
+  bool holds_read_ahead() const { return ahead_len_ > 0; }
+  int64_t ahead_start() const { return ahead_start_; }
+  size_t ahead_length() const { return ahead_len_; }
+  // Position of the handle; -1 with errno set when the descriptor fails.
+  int64_t position();
+  // Moves inside the held bytes without a system call; false when the
+  // target lies outside them.
+  bool seek_within_read_ahead(int64_t target);
+  // Gives up the held bytes, putting the descriptor back to the handle's
+  // position; false with errno set when that fails.
+  bool drop_read_ahead();
+  // Reads through the held bytes; answers the count or -1 with errno set.
+  int64_t read_through(char* buffer, size_t count);
+
  private:
   std::mutex io_;
   int fd_;
@@ -41,6 +65,10 @@ class FileObject : public Object {
   std::string delete_path_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  std::unique_ptr<char[]> ahead_;
+  int64_t ahead_start_ = 0;
+  size_t ahead_len_ = 0;
+  size_t ahead_pos_ = 0;
 };
 
 }  // namespace win32compat

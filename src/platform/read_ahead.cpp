@@ -1,0 +1,79 @@
+// The read-ahead of a file handle.
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "file_object.h"
+
+namespace win32compat {
+
+int64_t FileObject::position() {
+  if (holds_read_ahead()) return ahead_start_ + static_cast<int64_t>(ahead_pos_);
+  return lseek(fd_, 0, SEEK_CUR);
+}
+
+bool FileObject::seek_within_read_ahead(int64_t target) {
+  if (!holds_read_ahead() || target < ahead_start_ || target > ahead_start_ + static_cast<int64_t>(ahead_len_)) {
+    return false;
+  }
+  ahead_pos_ = static_cast<size_t>(target - ahead_start_);
+  return true;
+}
+
+bool FileObject::drop_read_ahead() {
+  if (!holds_read_ahead()) return true;
+  const int64_t target = ahead_start_ + static_cast<int64_t>(ahead_pos_);
+  ahead_len_ = 0;
+  ahead_pos_ = 0;
+  return lseek(fd_, static_cast<off_t>(target), SEEK_SET) >= 0;
+}
+
+int64_t FileObject::read_through(char* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    if (holds_read_ahead() && ahead_pos_ < ahead_len_) {
+      const size_t n = std::min(count - done, ahead_len_ - ahead_pos_);
+      std::memcpy(buffer + done, ahead_.get() + ahead_pos_, n);
+      ahead_pos_ += n;
+      done += n;
+      continue;
+    }
+    // Nothing held, or all of it used: the descriptor stands at the handle's position.
+    const size_t rest = count - done;
+    if (!ahead_ && rest < kReadAhead) ahead_.reset(new (std::nothrow) char[kReadAhead]);
+    // Large reads, and any read when no buffer could be had, go straight to the file.
+    if (rest >= kReadAhead || !ahead_) {
+      ahead_len_ = 0;
+      ahead_pos_ = 0;
+      const ssize_t n = read(fd_, buffer + done, std::min<size_t>(rest, 1u << 30));
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        return -1;
+      }
+      continue;
+    }
+    const int64_t start = holds_read_ahead() ? ahead_start_ + static_cast<int64_t>(ahead_len_) : lseek(fd_, 0, SEEK_CUR);
+    if (start < 0) return -1;
+    const ssize_t n = read(fd_, ahead_.get(), kReadAhead);
+    if (n > 0) {
+      ahead_start_ = start;
+      ahead_len_ = static_cast<size_t>(n);
+      ahead_pos_ = 0;
+    } else if (n == 0) {
+      ahead_len_ = 0;
+      ahead_pos_ = 0;
+      break;  // end of file
+    } else if (errno != EINTR) {
+      return -1;
+    }
+  }
+  return static_cast<int64_t>(done);
+}
+
+}  // namespace win32compat
