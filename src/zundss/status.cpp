@@ -1,16 +1,186 @@
-// The file-status snapshot. Not built yet: both operations answer
-// FFD_NOT_SUPPORTED.
+// The file-status snapshot: the records of the piece list stored into a file
+// of the temporary folder and read back. The audio is never copied: the
+// records point into blocks that stay in the dictation, which only grows.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
 #include "zundss.h"
 #include "zundss_log.h"
 
+namespace {
+
+// While the name of this second is taken, the store waits for the next one;
+// a temporary folder whose names stay taken for seconds is given up.
+constexpr int kNameTries = 100;
+constexpr DWORD kNameWaitMs = 50;
+
+[[noreturn]] void fail(DWORD dwCode_p, const char* pszText_p) {
+  LOG_ERROR(dwCode_p, pszText_p);
+  throw FFD_FILE_IO_ERROR;
+}
+
+DWORD list_length(const CZundss& z) {
+  if (z.m_pDirHeader == nullptr) return 0;
+  const DWORD dwCapacity = z.dir_capacity();
+  DWORD n = 0;
+  while (n < dwCapacity && z.m_pDirHeader[n].Status != 0) ++n;
+  return n;
+}
+
+// Length and position follow the restored list, as after every other change
+// of the list. A record of blocks that the file does not have (the first
+// record of a dictation without sound) holds nothing.
+void bring_length_in_line(CZundss& z) {
+  FFD_MILLISECONDS msLength = 0;
+  const DWORD dwCount = list_length(z);
+  for (DWORD i = 0; i < dwCount; ++i) {
+    const DIR_ENTRY& e = z.m_pDirHeader[i];
+    if ((e.Status & DIR_ENTRY_DELETED) != 0 || e.StartBlock >= z.m_dwNrOfDataBlocks) continue;
+    msLength += e.msEndPos - e.msStartPos + z.m_msGranularity;
+  }
+  z.m_msLength = msLength;
+  if (z.m_msCurrentPos > z.m_msLength) z.m_msCurrentPos = z.m_msLength;
+  LOG_VALUE("m_msLength", "%u", z.m_msLength);
+  LOG_VALUE("m_msCurrentPos", "%u", z.m_msCurrentPos);
+}
+
+}  // namespace
+
 FFD_ERROR CZundss::FFDStoreActualFileStatus() {
   LOG_ENTRY("-----CZundss::FFDStoreActualFileStatus()");
-  LOG_ERROR(FFD_NOT_SUPPORTED, "FFD_NOT_SUPPORTED FFDStoreActualFileStatus()");
-  return FFD_NOT_SUPPORTED;
+  if (m_bReadOnly) {
+    LOG_ERROR(FFD_ERROR_READ_ONLY, "FFD_ERROR_READ_ONLY StoreActualFileStatus");
+    return FFD_ERROR_READ_ONLY;
+  }
+
+  // One snapshot per object: the old one goes first, whatever happens to it.
+  if (m_hStatusFile != nullptr) {
+    if (!CloseHandle(m_hStatusFile)) LOG_ERROR(GetLastError(), "GetLastError() after CloseHandle(m_hStatusFile)");
+    m_hStatusFile = nullptr;
+  }
+  if (m_szFileStatusPath[0] != '\0') {
+    if (!DeleteFileA(m_szFileStatusPath)) {
+      LOG_ERROR(GetLastError(), "GetLastError() after DeleteFile(m_szFileStatusPath)");
+    }
+    m_szFileStatusPath[0] = '\0';
+  }
+
+  try {
+    char szTempPath[MAX_PATH];
+    std::memset(szTempPath, 0, sizeof szTempPath);
+    const DWORD dwTempLength = GetTempPathA(sizeof szTempPath, szTempPath);
+    if (dwTempLength == 0) fail(GetLastError(), "GetLastError() after GetTempPath()");
+    if (dwTempLength >= sizeof szTempPath) fail(FFD_FILE_IO_ERROR, "temporary folder longer than 259 characters");
+
+    for (int nTry = 0;; ++nTry) {
+      char szSeconds[32];
+      snprintf(szSeconds, sizeof szSeconds, "%" PRId64, static_cast<int64_t>(time(nullptr)));
+      const int nLength =
+          snprintf(m_szFileStatusPath, sizeof m_szFileStatusPath, "%s%s%s", szTempPath, szSeconds, ".csf");
+      if (nLength < 0 || static_cast<size_t>(nLength) >= sizeof m_szFileStatusPath) {
+        m_szFileStatusPath[0] = '\0';
+        fail(FFD_FILE_IO_ERROR, "file status path longer than 259 characters");
+      }
+      LOG_VALUE("m_szFileStatusPath", "%s", m_szFileStatusPath);
+      HANDLE hFile = CreateFileA(m_szFileStatusPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (hFile != INVALID_HANDLE_VALUE) {
+        m_hStatusFile = hFile;
+        break;
+      }
+      const DWORD dwError = GetLastError();
+      const bool bTaken = dwError == ERROR_FILE_EXISTS || dwError == ERROR_ALREADY_EXISTS;
+      if (!bTaken || nTry + 1 >= kNameTries) {
+        m_szFileStatusPath[0] = '\0';
+        fail(dwError, "GetLastError() after CreateFile()");
+      }
+      Sleep(kNameWaitMs);
+    }
+
+    const DWORD dwNrOfEntries = list_length(*this);
+    LOG_VALUE("dwNrOfEntries", "%lu", dwNrOfEntries);
+    DWORD dwWritten = 0;
+    DWORD dwError = ZUNDSS_write_file(m_hStatusFile, &dwNrOfEntries, sizeof dwNrOfEntries, &dwWritten);
+    if (dwError == 0 && dwWritten != sizeof dwNrOfEntries) dwError = ERROR_DISK_FULL;
+    if (dwError != 0) fail(dwError, "by ZUNWAVE_write_file(...) dwNrOfEntries -> FFD_FILE_IO_ERROR");
+    const DWORD dwRecordBytes = dwNrOfEntries * static_cast<DWORD>(sizeof(DIR_ENTRY));
+    if (dwRecordBytes > 0) {
+      dwError = ZUNDSS_write_file(m_hStatusFile, m_pDirHeader, dwRecordBytes, &dwWritten);
+      if (dwError == 0 && dwWritten != dwRecordBytes) dwError = ERROR_DISK_FULL;
+      if (dwError != 0) fail(dwError, "by ZUNWAVE_write_file(...) m_pDirHeader-> FFD_FILE_IO_ERROR");
+    }
+
+    if (m_bModified) m_tEndDateTime = static_cast<int64_t>(time(nullptr));
+
+    if (SetFilePointer(m_hStatusFile, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+      fail(GetLastError(), "GetLastError() after SetFilePointer() file status file");
+    }
+    return FFD_NOERROR;
+  } catch (FFD_ERROR ffdError) {
+    LOG_ERROR(ffdError, "catched in FFDStoreActualFileStatus()");
+    return ffdError;
+  }
 }
 
 FFD_ERROR CZundss::FFDRestoreFileStatus() {
   LOG_ENTRY("-----CZundss::FFDRestoreFileStatus()");
-  LOG_ERROR(FFD_NOT_SUPPORTED, "FFD_NOT_SUPPORTED FFDRestoreFileStatus()");
-  return FFD_NOT_SUPPORTED;
+  if (m_bReadOnly) {
+    LOG_ERROR(FFD_ERROR_READ_ONLY, "FFD_ERROR_READ_ONLY RestoreFileStatus");
+    return FFD_ERROR_READ_ONLY;
+  }
+  try {
+    if (m_szFileStatusPath[0] == '\0' || m_hStatusFile == nullptr) {
+      LOG_ERROR(FFD_NO_STORED_FILE_STATUS, "FFD_NO_STORED_FILE_STATUS");
+      throw FFD_NO_STORED_FILE_STATUS;
+    }
+    if (m_pDirHeader == nullptr) fail(FFD_FILE_IO_ERROR, "no directory image to restore into");
+    if (SetFilePointer(m_hStatusFile, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+      fail(GetLastError(), "GetLastError() after SetFilePointer() filestatus file");
+    }
+
+    // A read that delivers fewer bytes than asked has failed.
+    auto read_exactly = [this](void* pBuffer, DWORD dwBytes, const char* pszText) {
+      DWORD dwRead = 0;
+      DWORD dwError = ZUNDSS_read_file(m_hStatusFile, pBuffer, dwBytes, &dwRead);
+      if (dwError == 0 && dwRead != dwBytes) dwError = ERROR_HANDLE_EOF;
+      if (dwError != 0) fail(dwError, pszText);
+    };
+    DWORD dwNrOfEntries = 0;
+    read_exactly(&dwNrOfEntries, sizeof dwNrOfEntries, "by ZUNWAVE_read_file(...) dwNrOfEntries -> FFD_FILE_IO_ERROR");
+    LOG_VALUE("dwNrOfEntries", "%lu", dwNrOfEntries);
+    const uint64_t qwRecordBytes = static_cast<uint64_t>(dwNrOfEntries) * sizeof(DIR_ENTRY);
+    if (qwRecordBytes > m_dwDirSize) {
+      fail(FFD_FILE_IO_ERROR, "dwNrOfEntries does not fit the directory image -> FFD_FILE_IO_ERROR");
+    }
+
+    // Read aside first: a snapshot that cannot be read whole leaves the
+    // list as it was, instead of a partial list that the next flush and the
+    // close would take for the dictation.
+    const DWORD dwRecordBytes = static_cast<DWORD>(qwRecordBytes);
+    BYTE* pbyRecords = static_cast<BYTE*>(malloc(dwRecordBytes > 0 ? dwRecordBytes : 1));
+    if (pbyRecords == nullptr) {
+      LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "by malloc() directory entries -> FFD_ERROR_OUTOFMEMORY");
+      throw FFD_ERROR_OUTOFMEMORY;
+    }
+    try {
+      if (dwRecordBytes > 0) {
+        read_exactly(pbyRecords, dwRecordBytes, "by ZUNWAVE_read_file(...) directory entries -> FFD_FILE_IO_ERROR");
+      }
+    } catch (...) {
+      free(pbyRecords);
+      throw;
+    }
+    // The zero bytes behind the records form the end record.
+    std::memset(m_pDirHeader, 0, m_dwDirSize);
+    std::memcpy(m_pDirHeader, pbyRecords, dwRecordBytes);
+    free(pbyRecords);
+    bring_length_in_line(*this);
+    return FFD_NOERROR;
+  } catch (FFD_ERROR ffdError) {
+    LOG_ERROR(ffdError, "catched in FFDRestoreFileStatus()");
+    return ffdError;
+  }
 }

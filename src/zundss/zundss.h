@@ -12,8 +12,8 @@
 constexpr DWORD ZUNDSS_DIR_NOT_MATCHING = 31;
 
 // Kinds of close.
-constexpr int ZUNDSS_CLOSE_NORMAL = 0;
 constexpr int ZUNDSS_CLOSE_REBUILD = 1;
+constexpr int ZUNDSS_CLOSE_NORMAL = 2;
 
 // Capacity of a new directory image.
 constexpr DWORD ZUNDSS_DIR_IMAGE_SIZE = 65536;

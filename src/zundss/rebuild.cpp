@@ -1,0 +1,313 @@
+// The rebuild at close: the live pieces copied in list order into a recovery
+// file beside the dictation, which then replaces it. The copy itself,
+// reorganize_dss_file, also serves Save As.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "close_retry.h"
+#include "crypt_datablock.h"
+#include "zundss.h"
+#include "zundss_log.h"
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void* p) const { free(p); }
+};
+using HeapBytes = std::unique_ptr<BYTE, FreeDeleter>;
+
+// Reads n bytes. The end of the file is no failure: the bytes that are not
+// there are written as zeros.
+void read_bytes(HANDLE hFile_p, BYTE* pbyBuffer_p, DWORD dwBytes_p, bool bLogHere_p) {
+  DWORD dwRead = 0;
+  const DWORD dwError = ZUNDSS_read_file(hFile_p, pbyBuffer_p, dwBytes_p, &dwRead);
+  if (dwError != 0) {
+    if (bLogHere_p) LOG_ERROR(dwError, "by ZUNDSS_read_file() -> FFD_FILE_IO_ERROR");
+    throw FFD_FILE_IO_ERROR;
+  }
+  if (dwRead < dwBytes_p) std::memset(pbyBuffer_p + dwRead, 0, dwBytes_p - dwRead);
+}
+
+void write_bytes(HANDLE hFile_p, const BYTE* pbyBuffer_p, DWORD dwBytes_p, bool bLogHere_p) {
+  DWORD dwWritten = 0;
+  DWORD dwError = ZUNDSS_write_file(hFile_p, pbyBuffer_p, dwBytes_p, &dwWritten);
+  // A short write is a full disk.
+  if (dwError == 0 && dwWritten != dwBytes_p) dwError = ERROR_DISK_FULL;
+  if (dwError != 0) {
+    if (bLogHere_p) LOG_ERROR(dwError, "by ZUNDSS_write_file() -> FFD_FILE_IO_ERROR");
+    throw FFD_FILE_IO_ERROR;
+  }
+}
+
+// Frame count of a block header in working order, without the block check.
+BYTE frame_count(const BYTE* pbyHeader_p) {
+  if (pbyHeader_p[3] != 0 && pbyHeader_p[3] != 255) return pbyHeader_p[3];
+  return pbyHeader_p[4] == 255 ? 0 : pbyHeader_p[4];
+}
+
+// Byte 3 carries the count from here on. A count of 0 there would send a
+// reader to byte 4, which then must read as no frame either.
+void set_frame_count(BYTE* pbyHeader_p, BYTE byCount_p) {
+  pbyHeader_p[3] = byCount_p;
+  if (byCount_p == 0) pbyHeader_p[4] = 0xFF;
+}
+
+// Bytes that the first s frames of a block (working order) take from its
+// first-frame offset on.
+DWORD bytes_of_first_frames(const CZundss& z, const BYTE* pbyBlock_p, DWORD s) {
+  const BYTE byId = pbyBlock_p[5];
+  switch (byId) {
+    case 0:
+    case 4:
+      return s * 41;
+    case 2:
+      return s * 24;
+    case 6:
+      return s * 56;
+    case 1:
+    case 3:
+      break;
+    default:
+      // No frames of this id can be read at all; the frame length of the rate.
+      return s * (z.m_ffdSampinfo.dwSamplesPerSec == 16000 ? 56 : 41);
+  }
+  // Frames of ids 1 and 3 come in two sizes, told by their own bytes, which
+  // an encrypted file holds enciphered.
+  BYTE byClear[DSS_BLOCK_SIZE];
+  std::memcpy(byClear, pbyBlock_p, sizeof byClear);
+  if (z.m_bEncrypted) {
+    const bool bAes128 = z.m_EncryptionInfo.wEncryptionType == DSS_ENCRYPTION_AES128;
+    const bool bAes256 = z.m_EncryptionInfo.wEncryptionType == DSS_ENCRYPTION_AES256;
+    if (!z.m_bPasswordValid || !(bAes128 || bAes256) ||
+        !crypt_datablock(bAes128 ? 16 : 32, bAes128 ? z.m_byKey128 : z.m_byKey256, byClear, 0)) {
+      LOG_WARNING("frame sizes unknown without the password, front cut by the longer frame size");
+      return s * (byId == 1 ? 41 : 24);
+    }
+  }
+  const DWORD dwFirst = ZUNDSS_first_frame_offset(byClear);
+  DWORD dwPos = dwFirst;
+  for (DWORD k = 0; k < s && dwPos + 1 < DSS_BLOCK_SIZE; ++k) {
+    DWORD dwSize = 0;
+    ZUNDSS_get_size_of_frame(byClear + dwPos, byId, &dwSize);
+    dwPos += dwSize;
+  }
+  return dwPos - dwFirst;
+}
+
+// The block in the work area (stored order) gets the header of its place in
+// the copy. dwFrontFrames_p > 0: the piece starts with that frame (front
+// cut); nEndFrame_p >= 0: the piece ends with that frame (end cut);
+// bTailOnly_p: the block carries only the rest of the piece's last frame.
+void cut_block(CZundss& z, DWORD dwFrontFrames_p, int nEndFrame_p, bool bTailOnly_p) {
+  z.swap_bytes_in_datablock();
+  BYTE* pbyBlock = z.m_pDssDataBlock;
+  if (bTailOnly_p) set_frame_count(pbyBlock, 0);
+  if (nEndFrame_p >= 0) set_frame_count(pbyBlock, static_cast<BYTE>(nEndFrame_p + 1));
+  if (dwFrontFrames_p > 0) {
+    const DWORD dwOffset = ZUNDSS_first_frame_offset(pbyBlock) + bytes_of_first_frames(z, pbyBlock, dwFrontFrames_p);
+    // The writer's encoding; byte 2 stays. The frames before stay in the
+    // block, where a reader takes them for the rest of a frame before.
+    const WORD W = static_cast<WORD>((dwOffset << 7) | 0x0F);
+    pbyBlock[0] = static_cast<BYTE>(W >> 8);
+    pbyBlock[1] = static_cast<BYTE>(W & 0xFF);
+    const BYTE byCount = frame_count(pbyBlock);
+    set_frame_count(pbyBlock, byCount > dwFrontFrames_p ? static_cast<BYTE>(byCount - dwFrontFrames_p) : 0);
+  }
+  z.swap_bytes_in_datablock();
+}
+
+bool holds_no_frame(const DIR_ENTRY& e) {
+  if ((e.Status & DIR_ENTRY_DELETED) != 0) return true;
+  if (e.EndBlock < e.StartBlock) return true;
+  return e.EndBlock == e.StartBlock && e.EndFrameBlock < e.StartFrameBlock;
+}
+
+// Data blocks in the file from block 0 on; a short last block counts.
+DWORD blocks_in_file(const CZundss& z) {
+  const DWORD dwSize = GetFileSize(z.m_hFile, nullptr);
+  if (dwSize == INVALID_FILE_SIZE) {
+    LOG_ERROR(GetLastError(), "GetLastError() after GetFileSize()");
+    throw FFD_FILE_IO_ERROR;
+  }
+  if (dwSize <= z.m_dwFirstDataBlockOffset) return 0;
+  return static_cast<DWORD>((static_cast<uint64_t>(dwSize) - z.m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE - 1) /
+                            DSS_BLOCK_SIZE);
+}
+
+}  // namespace
+
+FFD_ERROR CZundss::rebuild_and_close_dss_file() {
+  LOG_ENTRY("-----CZundss::rebuild_and_close_wav_file()");
+  HANDLE hFileNew = nullptr;
+  try {
+    // Name: the dictation's full path, "_", a new UUID and ".recovery".
+    char szTempFilePath[MAX_PATH];
+    UUID uuid;
+    RPC_CSTR pszUuid = nullptr;
+    RPC_STATUS status = UuidCreate(&uuid);
+    if (status == RPC_S_OK) status = UuidToStringA(&uuid, &pszUuid);
+    if (status != RPC_S_OK || pszUuid == nullptr) {
+      LOG_ERROR(static_cast<DWORD>(status), "no UUID for the recovery file -> FFD_FILE_IO_ERROR");
+      throw FFD_FILE_IO_ERROR;
+    }
+    const int nLength = snprintf(szTempFilePath, sizeof szTempFilePath, "%s_%s.recovery", m_szFullFilePath,
+                                 reinterpret_cast<const char*>(pszUuid));
+    RpcStringFreeA(&pszUuid);
+    // Only a full path of at most 213 characters leaves room for the rest.
+    if (nLength < 0 || static_cast<size_t>(nLength) >= sizeof szTempFilePath) {
+      LOG_ERROR(FFD_FILE_IO_ERROR, "recovery file name longer than 259 characters -> FFD_FILE_IO_ERROR");
+      throw FFD_FILE_IO_ERROR;
+    }
+    LOG_VALUE("szTempFilePath", "%s", szTempFilePath);
+
+    DWORD dwError = 0;
+    hFileNew = ZUNDSS_open_file(szTempFilePath, &dwError, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+    if (hFileNew == nullptr) {
+      LOG_ERROR(dwError, "recovery file create failed in rebuild_and_close_dss_file");
+      throw FFD_FILE_IO_ERROR;
+    }
+
+    reorganize_dss_file(hFileNew);
+
+    dwError = ZUNDSS_close_file(m_hFile);
+    if (dwError != 0) {
+      LOG_ERROR(dwError, "by ZUNDSS_close_file(m_hFile) -> FFD_FILE_IO_ERROR");
+      throw FFD_FILE_IO_ERROR;
+    }
+    dwError = ZUNDSS_close_file(hFileNew);
+    if (dwError != 0) {
+      LOG_ERROR(dwError, "by ZUNDSS_close_file(hFileNew) -> FFD_FILE_IO_ERROR");
+      throw FFD_FILE_IO_ERROR;
+    }
+
+    // Unlike the deletion at the end of a close, a missing file counts as a
+    // failed try here.
+    auto delete_file = [](const char* pszPath_p, const char* pszTryText_p) {
+      return [pszPath_p, pszTryText_p] {
+        LOG_VALUE("deleting file", "%s", pszPath_p);
+        if (DeleteFileA(pszPath_p)) return true;
+        LOG_ERROR(GetLastError(), pszTryText_p);
+        return false;
+      };
+    };
+    if (!ZUNDSS_retry(delete_file(m_szFullFilePath, "delete original file try failed in rebuild_and_close_dss_file"))) {
+      LOG_WARNING("delete original file failed in rebuild_and_close_dss_file");
+      throw FFD_FILE_IO_ERROR;
+    }
+
+    close_dir_memory_mapping();
+    if (!ZUNDSS_retry(
+            delete_file(m_szDirFilePath, "delete original DIR file try failed in rebuild_and_close_dss_file"))) {
+      LOG_WARNING("delete original DIR failed in rebuild_and_close_dss_file");
+      throw FFD_FILE_IO_ERROR;
+    }
+
+    const bool bRenamed = ZUNDSS_retry([&] {
+      if (MoveFileA(szTempFilePath, m_szFullFilePath)) return true;
+      LOG_ERROR(GetLastError(), "rename file try failed in rebuild_and_close_dss_file");
+      return false;
+    });
+    if (!bRenamed) {
+      LOG_WARNING("rename file failed in rebuild_and_close_dss_file");
+      throw FFD_FILE_IO_ERROR;
+    }
+    return FFD_NOERROR;
+  } catch (FFD_ERROR ffdError) {
+    // A copy that failed leaves its partly written file, closed.
+    if (hFileNew != nullptr) ZUNDSS_close_file(hFileNew);
+    LOG_ERROR(ffdError, "catched in rebuild_file()");
+    return ffdError;
+  }
+}
+
+void CZundss::reorganize_dss_file(HANDLE hFileNew_p) {
+  LOG_ENTRY("-----CZundss::reorganize_dss_file(.)");
+  LOG_PARAM("hFileNew_p", "%p", hFileNew_p);
+  if (m_pDirHeader == nullptr || m_pDssFileHeader == nullptr || m_pDssDataBlock == nullptr) {
+    LOG_ERROR(FFD_FILE_IO_ERROR, "no piece list to copy -> FFD_FILE_IO_ERROR");
+    throw FFD_FILE_IO_ERROR;
+  }
+  if (ZUNDSS_set_position_file(m_hFile, 0, FILE_BEGIN) != 0) throw FFD_FILE_IO_ERROR;
+  if (ZUNDSS_set_position_file(hFileNew_p, 0, FILE_BEGIN) != 0) throw FFD_FILE_IO_ERROR;
+
+  // The header blocks byte for byte as they are in the file now.
+  const DWORD dwHeaderBytes = static_cast<DWORD>(header1()->byNrOfHeaders) * DSS_BLOCK_SIZE;
+  if (dwHeaderBytes > 0) {
+    HeapBytes headers(static_cast<BYTE*>(malloc(dwHeaderBytes)));
+    if (headers == nullptr) {
+      LOG_ERROR(0, "by malloc(dwHeaderBytes) -> FFD_ERROR_OUTOFMEMORY");
+      throw FFD_ERROR_OUTOFMEMORY;
+    }
+    read_bytes(m_hFile, headers.get(), dwHeaderBytes, false);
+    write_bytes(hFileNew_p, headers.get(), dwHeaderBytes, false);
+  }
+
+  // A record of blocks that the file does not have holds no frame: so the
+  // all-zero first record of a dictation without sound brings none, while a
+  // one-frame piece at frame 0 of block 0 is copied.
+  const DWORD dwBlocksInFile = blocks_in_file(*this);
+  const DWORD dwCapacity = dir_capacity();
+  for (DWORD i = 0; i < dwCapacity && m_pDirHeader[i].Status != 0; ++i) {
+    const DIR_ENTRY e = m_pDirHeader[i];
+    if (holds_no_frame(e) || e.StartBlock >= dwBlocksInFile) continue;
+    // Blocks behind the end of the file are not copied; the piece then
+    // runs to the file's last block, uncut.
+    const bool bEndInFile = e.EndBlock < dwBlocksInFile;
+    const DWORD dwEndBlock = bEndInFile ? e.EndBlock : dwBlocksInFile - 1;
+    const int nEndFrame = bEndInFile ? static_cast<int>(e.EndFrameBlock) : -1;
+
+    const DWORD dwStartBlock = e.StartBlock;
+    LOG_VALUE("pDirEntry->StartBlock", "%lu", dwStartBlock);
+    const DWORD lWantedPos = m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * dwStartBlock;
+    LOG_VALUE("lWantedPos", "%ld", static_cast<int32_t>(lWantedPos));
+    const DWORD dwError = ZUNDSS_set_position_file(m_hFile, lWantedPos, FILE_BEGIN);
+    if (dwError != 0) {
+      LOG_ERROR(dwError, "by ZUNDSS_set_position_file() to lWantedPos -> FFD_FILE_IO_ERROR");
+      throw FFD_FILE_IO_ERROR;
+    }
+
+    DWORD dwFrontFrames = e.StartFrameBlock;
+    if (dwEndBlock > dwStartBlock) {
+      // All blocks but the last in one read and one write.
+      const DWORD lBytesToTransfer = DSS_BLOCK_SIZE * (dwEndBlock - dwStartBlock);
+      LOG_VALUE("lBytesToTransfer", "%ld", static_cast<int32_t>(lBytesToTransfer));
+      HeapBytes blocks(static_cast<BYTE*>(malloc(lBytesToTransfer)));
+      if (blocks == nullptr) {
+        LOG_ERROR(0, "by malloc(lBytesToTransfer) -> FFD_ERROR_OUTOFMEMORY");
+        throw FFD_ERROR_OUTOFMEMORY;
+      }
+      read_bytes(m_hFile, blocks.get(), lBytesToTransfer, true);
+      if (dwFrontFrames > 0) {
+        std::memcpy(m_pDssDataBlock, blocks.get(), DSS_BLOCK_SIZE);
+        cut_block(*this, dwFrontFrames, -1, false);
+        std::memcpy(blocks.get(), m_pDssDataBlock, DSS_BLOCK_SIZE);
+        dwFrontFrames = 0;
+      }
+      write_bytes(hFileNew_p, blocks.get(), lBytesToTransfer, true);
+    }
+
+    // The last block (or the only one) through the work area.
+    read_bytes(m_hFile, m_pDssDataBlock, DSS_BLOCK_SIZE, true);
+    swap_bytes_in_datablock();
+    const BYTE byFramesInEndBlock = ZUNDSS_checked_frame_count(m_pDssDataBlock);
+    swap_bytes_in_datablock();
+    cut_block(*this, dwFrontFrames, nEndFrame, false);
+    write_bytes(hFileNew_p, m_pDssDataBlock, DSS_BLOCK_SIZE, true);
+
+    // A last frame that runs on into the next block needs that block's
+    // first bytes: the block follows, counting no frame of its own.
+    const bool bLastOfBlock = nEndFrame >= 0 && byFramesInEndBlock > 0 && nEndFrame + 1 >= byFramesInEndBlock;
+    if (bLastOfBlock && dwEndBlock + 1 < dwBlocksInFile) {
+      read_bytes(m_hFile, m_pDssDataBlock, DSS_BLOCK_SIZE, true);
+      swap_bytes_in_datablock();
+      const bool bStartsWithRest = ZUNDSS_first_frame_offset(m_pDssDataBlock) > 6;
+      swap_bytes_in_datablock();
+      if (bStartsWithRest) {
+        cut_block(*this, 0, -1, true);
+        write_bytes(hFileNew_p, m_pDssDataBlock, DSS_BLOCK_SIZE, true);
+      }
+    }
+  }
+}

@@ -1,0 +1,376 @@
+// Closing through the table: a read-only close writes nothing, one live piece
+// over the whole file is finalised in place, every other list is rebuilt
+// into a recovery file that replaces the dictation, and the deletions and
+// the rename are retried before the close gives up.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compacted_copy.h"
+#include "win32_test.h"
+
+namespace {
+
+using compact::Piece;
+using fixture::Bytes;
+using fixture::DirEntry;
+using readtest::Dictation;
+
+constexpr size_t kEndFields = 0x32;  // chEndDate, chEndTime and chLength: 18 bytes
+constexpr size_t kEndFieldsSize = 18;
+
+std::string field(const Bytes& file, size_t offset) {
+  return std::string(file.begin() + static_cast<long>(offset), file.begin() + static_cast<long>(offset) + 6);
+}
+
+uint32_t le32(const Bytes& file, size_t offset) {
+  return file[offset] | (file[offset + 1] << 8) | (file[offset + 2] << 16) | (uint32_t{file[offset + 3]} << 24);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+fixture::LayoutOptions breaks(std::vector<fixture::BlockBreak> list) {
+  fixture::LayoutOptions options;
+  options.breaks = std::move(list);
+  return options;
+}
+
+// Blocks of n frames: more than 13 would fail the block check.
+fixture::LayoutOptions blocks_of(uint32_t n, uint32_t frames) {
+  fixture::LayoutOptions options;
+  for (uint32_t f = n - 1; f < frames; f += n) options.breaks.push_back({f, 0});
+  return options;
+}
+
+fixture::LayoutOptions leading(uint32_t blocks) {
+  fixture::LayoutOptions options;
+  options.leading_empty_blocks = blocks;
+  return options;
+}
+
+std::string length_digits(uint32_t ms) {
+  return fixture::digits(static_cast<int>(ms / 3600000), static_cast<int>(ms % 3600000 / 1000 / 60),
+                         static_cast<int>(ms % 3600000 / 1000 % 60));
+}
+
+// Header 1 as before but for the fields the close writes, which carry the
+// length and, with nothing recorded, the start date and time as the end.
+void expect_finalised_header1(const Bytes& before, const Bytes& after, uint32_t ms) {
+  ASSERT_GE(after.size(), compact::kHeaderBytes);
+  for (size_t i = 0; i < fixture::kBlockSize; ++i) {
+    if (i < kEndFields || i >= kEndFields + kEndFieldsSize) {
+      ASSERT_EQ(after[i], before[i]) << "header 1 byte " << i;
+    }
+  }
+  EXPECT_EQ(field(after, 0x32), field(before, 0x26)) << "chEndDate";
+  EXPECT_EQ(field(after, 0x38), field(before, 0x2C)) << "chEndTime";
+  EXPECT_EQ(field(after, 0x3E), length_digits(ms)) << "chLength";
+}
+
+class HostClose : public ::testing::Test {
+ protected:
+  void TearDown() override { win32test_reset(); }
+
+  std::string dss() const { return dir_.file("memo.dss"); }
+  std::string dir_file() const { return dir_.file("memo.DIR"); }
+
+  // A dictation with a directory file of these pieces, opened for writing
+  // with the list taken over.
+  FFD_HANDLE open_with_list(const Dictation& d, const std::vector<DirEntry>& list) {
+    readtest::write_dir(d, list);
+    host::LogCapture log;
+    FFD_ERROR error = 99;
+    const FFD_HANDLE h = host::open_existing(d.path, &error);
+    EXPECT_EQ(error, FFD_NOERROR);
+    EXPECT_TRUE(log.has("info", "DSS-file matches with directory file.")) << "the list was not taken over";
+    return h;
+  }
+
+  uint32_t length_ms(FFD_HANDLE h, const Dictation& d) { return readtest::sound_length(h) / d.slot_size() * d.ms(); }
+
+  std::vector<std::string> recovery_files() const {
+    std::vector<std::string> found;
+    const std::string prefix = "memo.dss_", suffix = ".recovery";
+    for (const std::string& name : compact::folder(dir_.path())) {
+      if (name.size() == prefix.size() + 36 + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        found.push_back(name);
+      }
+    }
+    return found;
+  }
+
+  fixture::TempDir dir_;
+};
+
+TEST_F(HostClose, AReadOnlyCloseWritesNothing) {
+  const Dictation d = readtest::write_dictation(dss(), readtest::frames_of(0, 60));
+  const Bytes image = fixture::dir_image({fixture::dir_entry_for(d.layout, 3, 20, d.ms())});
+  fixture::write_file(dir_file(), image);
+  const Bytes file = fixture::read_file(dss());
+  FFD_ERROR error = 99;
+  const FFD_HANDLE h = host::open_existing(dss(), &error, FFD_ACCESS_READONLY);
+  ASSERT_NE(h, 0u);
+  win32test_reset();
+  EXPECT_EQ(host::close(h), FFD_NOERROR);
+  EXPECT_EQ(win32test_calls("WriteFile"), 0u);
+  EXPECT_EQ(win32test_calls("DeleteFileA"), 0u);
+  EXPECT_EQ(win32test_calls("MoveFileA"), 0u);
+  EXPECT_EQ(fixture::read_file(dss()), file);
+  EXPECT_EQ(fixture::read_file(dir_file()), image);
+}
+
+TEST_F(HostClose, OnePieceOverTheWholeFileIsFinalisedInPlace) {
+  const struct {
+    const char* what;
+    uint32_t licensee;
+    uint16_t header2_id;
+    bool header2_written;
+  } rows[] = {
+      {"licensee 3, second header 1: its msLength is set", 3, 1, true},
+      {"licensee 3, second header 2: not held, not written", 3, 2, false},
+      {"licensee 5: held aside and written back unchanged", 5, 1, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fixture::Header1 h1;
+    h1.dwLicenseeId = row.licensee;
+    h1.chStartDate = "250714";
+    h1.chStartTime = "093005";
+    fixture::Header2 h2;
+    h2.wHeader2Id = row.header2_id;
+    h2.byCompressionId = 4;
+    h2.msLength = 777;
+    // 2000 frames of 36 ms: 72 s, so the length shows minutes and seconds.
+    fixture::write_dictation(dss(), fixture::ordinary_headers(h1, h2), 4, 2000);
+    const Bytes before = fixture::read_file(dss());
+    FFD_ERROR error = 99;
+    const FFD_HANDLE h = host::open_existing(dss(), &error);
+    ASSERT_NE(h, 0u);
+    const uint32_t ms = readtest::sound_length(h) / 42 * 36;
+    ASSERT_EQ(ms, 72000u);
+    win32test_reset();
+    EXPECT_EQ(host::close(h), FFD_NOERROR);
+    EXPECT_EQ(win32test_calls("MoveFileA"), 0u) << "no rebuild";
+
+    const Bytes after = fixture::read_file(dss());
+    ASSERT_EQ(after.size(), before.size());
+    expect_finalised_header1(before, after, ms);
+    EXPECT_EQ(le32(after, 512 + 0x12), row.header2_written ? ms : 777u);
+    for (size_t i = 512; i < after.size(); ++i) {
+      if (i < 512 + 0x12 || i >= 512 + 0x16) {
+        ASSERT_EQ(after[i], before[i]) << "byte " << i;
+      }
+    }
+    EXPECT_EQ(compact::folder(dir_.path()), std::vector<std::string>{"memo.dss"}) << "the .DIR is deleted";
+  }
+}
+
+TEST_F(HostClose, EveryOtherListIsRebuiltBlockByBlock) {
+  const struct {
+    const char* what;
+    uint8_t id;
+    uint32_t frames;
+    fixture::LayoutOptions options;
+    std::function<std::vector<Piece>(const Dictation&)> pieces;
+  } cases[] = {
+      {"cut inside blocks, out of file order, one frame, a deleted range",
+       0,
+       120,
+       {},
+       [](const Dictation& d) {
+         return std::vector<Piece>{{d.frame(4, 3), d.frame(6, 4)},
+                                   {d.frame(1, 2), d.frame(1, 6)},
+                                   {d.frame(2, 0), d.frame(3, 1), compact::kUndoable},
+                                   {d.frame(0, 5), d.frame(0, 5)}};
+       }},
+      {"two live pieces in file order",
+       0,
+       120,
+       {},
+       [](const Dictation& d) {
+         return std::vector<Piece>{{0, d.frame(4, 0) - 1}, {d.frame(4, 0), 119}};
+       }},
+      {"a single piece that ends before the last block",
+       0,
+       120,
+       {},
+       [](const Dictation& d) {
+         return std::vector<Piece>{{0, d.frame(5, 2)}};
+       }},
+      {"a last frame that runs on into the next block",
+       0,
+       120,
+       {},
+       [](const Dictation& d) {
+         uint32_t f = 30;
+         while (!(compact::last_in_its_block(d, f) && compact::runs_into_next_block(d, f))) ++f;
+         return std::vector<Piece>{{f - 4, f}, {0, 3}};
+       }},
+      {"blocks without frames inside a piece and a tail alone in its block", 0, 120, breaks({{20, 2}, {40, 0}}),
+       [](const Dictation&) {
+         return std::vector<Piece>{{15, 30}, {36, 40}, {0, 2}};
+       }},
+      {"two leading blocks without frames", 0, 80, leading(2),
+       [](const Dictation& d) {
+         return std::vector<Piece>{{d.frame(2, 4), 60}, {0, 10}};
+       }},
+      {"16 kHz frames of 56 bytes",
+       6,
+       60,
+       {},
+       [](const Dictation& d) {
+         return std::vector<Piece>{{d.frame(1, 2), 40}, {0, d.frame(1, 1)}};
+       }},
+      {"frames of two sizes, id 1, at most 13 a block", 1, 150, blocks_of(12, 150),
+       [](const Dictation& d) {
+         return std::vector<Piece>{{d.frame(2, 3), d.frame(4, 2)}, {d.frame(0, 1), d.frame(0, 4)}};
+       }},
+      {"frames of two sizes, id 3",
+       3,
+       300,
+       {},
+       [](const Dictation& d) {
+         return std::vector<Piece>{{d.frame(1, 5), d.frame(2, 3)}, {d.frame(0, 2), d.frame(0, 9)}};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(dir_file().c_str());
+    const Dictation d = readtest::write_dictation(dss(), readtest::frames_of(c.id, c.frames), c.options);
+    const std::vector<DirEntry> list = compact::entries_for(d, c.pieces(d));
+    const Bytes before = fixture::read_file(dss());
+    const FFD_HANDLE h = open_with_list(d, list);
+    ASSERT_NE(h, 0u);
+    const uint32_t ms = length_ms(h, d);
+    host::LogCapture log;
+    ASSERT_EQ(host::close(h), FFD_NOERROR);
+    EXPECT_TRUE(log.has("info", "ignoring file not found while deleting DIR file"));
+
+    const Bytes after = fixture::read_file(dss());
+    expect_finalised_header1(before, after, ms);
+    EXPECT_EQ(le32(after, 512 + 0x12), ms) << "msLength of the second header";
+    for (size_t i = 512; i < compact::kHeaderBytes; ++i) {
+      if (i < 512 + 0x12 || i >= 512 + 0x16) {
+        ASSERT_EQ(after[i], before[i]) << "header byte " << i;
+      }
+    }
+    EXPECT_EQ(compact::tail(after, compact::kHeaderBytes),
+              compact::expected_data_blocks(d, before, list, c.options.leading_empty_blocks));
+    EXPECT_EQ(compact::folder(dir_.path()), std::vector<std::string>{"memo.dss"}) << "no .DIR, no recovery file";
+    EXPECT_EQ(compact::read_sound(dss()), fixture::expected_host_data(d.frames, d.layout, list));
+  }
+}
+
+TEST_F(HostClose, ANewDictationClosedWithoutAudioKeepsItsHeaderBlocksAlone) {
+  FFD_ERROR error = 99;
+  const FFD_HANDLE h = host::create_new(dss(), &error);
+  ASSERT_NE(h, 0u);
+  const Bytes before = fixture::read_file(dss());
+  ASSERT_EQ(before.size(), compact::kHeaderBytes);
+  ASSERT_EQ(host::close(h), FFD_NOERROR);
+  const Bytes after = fixture::read_file(dss());
+  ASSERT_EQ(after.size(), compact::kHeaderBytes);
+  expect_finalised_header1(before, after, 0);
+  EXPECT_EQ(compact::folder(dir_.path()), std::vector<std::string>{"memo.dss"});
+}
+
+TEST_F(HostClose, DeletionsAndTheRenameAreRetriedBeforeTheCloseGivesUp) {
+  enum class Dss { kAsBefore, kGone, kRebuilt };
+  enum class Recovery { kNone, kPartial, kComplete };
+  const struct {
+    const char* what;
+    bool rebuild;
+    const char* function;
+    unsigned first, count;  // the calls from now that fail
+    DWORD error;
+    FFD_ERROR result;
+    unsigned waits;
+    Dss dss;
+    bool dir_stays;
+    Recovery recovery;
+    const char* kind;
+    const char* text;
+  } rows[] = {
+      {"the copy cannot be written", true, "WriteFile", 3, 1, ERROR_DISK_FULL, FFD_FILE_IO_ERROR, 0, Dss::kAsBefore,
+       true, Recovery::kPartial, "error", "catched in rebuild_file()"},
+      {"the dictation cannot be deleted", true, "DeleteFileA", 1, 10, ERROR_ACCESS_DENIED, FFD_FILE_IO_ERROR, 10,
+       Dss::kAsBefore, true, Recovery::kComplete, "warning",
+       "delete original file failed in rebuild_and_close_dss_file"},
+      {"the .DIR cannot be deleted in the rebuild", true, "DeleteFileA", 2, 10, ERROR_SHARING_VIOLATION,
+       FFD_FILE_IO_ERROR, 10, Dss::kGone, true, Recovery::kComplete, "warning",
+       "delete original DIR failed in rebuild_and_close_dss_file"},
+      {"the rename fails ten times", true, "MoveFileA", 1, 10, ERROR_ACCESS_DENIED, FFD_FILE_IO_ERROR, 10, Dss::kGone,
+       false, Recovery::kComplete, "warning", "rename file failed in rebuild_and_close_dss_file"},
+      {"the rename succeeds at the tenth try", true, "MoveFileA", 1, 9, ERROR_ACCESS_DENIED, FFD_NOERROR, 9,
+       Dss::kRebuilt, false, Recovery::kNone, "error", "rename file try failed in rebuild_and_close_dss_file"},
+      {"a close in place cannot delete the .DIR", false, "DeleteFileA", 1, 10, ERROR_ACCESS_DENIED, FFD_FILE_IO_ERROR,
+       10, Dss::kAsBefore, true, Recovery::kNone, "warning", "delete DIR file failed in delete_directory_file"},
+      {"a close in place finds the .DIR gone", false, "DeleteFileA", 1, 1, ERROR_FILE_NOT_FOUND, FFD_NOERROR, 0,
+       Dss::kAsBefore, true, Recovery::kNone, "info", "ignoring file not found while deleting DIR file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const std::string& name : compact::folder(dir_.path())) std::remove(dir_.file(name).c_str());
+    const Dictation d = readtest::write_dictation(dss(), readtest::frames_of(0, 120));
+    const std::vector<DirEntry> list =
+        compact::entries_for(d, {{d.frame(4, 3), d.frame(6, 4)}, {d.frame(1, 2), d.frame(1, 6)}});
+    const Bytes before = fixture::read_file(dss());
+    FFD_ERROR error = 99;
+    const FFD_HANDLE h = row.rebuild ? open_with_list(d, list) : host::open_existing(dss(), &error);
+    ASSERT_NE(h, 0u);
+    const Bytes dir_before = fixture::read_file(dir_file());
+    const Bytes copy = compact::expected_data_blocks(d, before, list);
+
+    host::LogCapture log;
+    win32test_reset();
+    for (unsigned n = row.first; n < row.first + row.count; ++n) win32test_fail(row.function, n, row.error);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(host::close(h), row.result);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(win32test_calls("Sleep"), row.waits);
+    if (row.waits == 10) {
+      EXPECT_GE(waited, std::chrono::milliseconds(1023)) << "1 + 2 + 4 ... + 512 ms";
+    }
+    EXPECT_TRUE(log.has(row.kind, row.text));
+
+    switch (row.dss) {
+      case Dss::kAsBefore:
+        EXPECT_EQ(compact::tail(fixture::read_file(dss()), compact::kHeaderBytes),
+                  compact::tail(before, compact::kHeaderBytes));
+        break;
+      case Dss::kGone:
+        EXPECT_FALSE(exists(dss()));
+        break;
+      case Dss::kRebuilt:
+        EXPECT_EQ(compact::tail(fixture::read_file(dss()), compact::kHeaderBytes), copy);
+        break;
+    }
+    ASSERT_EQ(exists(dir_file()), row.dir_stays);
+    if (row.dir_stays) {
+      EXPECT_EQ(fixture::read_file(dir_file()), dir_before) << "the .DIR as the open left it";
+    }
+    const std::vector<std::string> recovery = recovery_files();
+    if (row.recovery == Recovery::kNone) {
+      EXPECT_TRUE(recovery.empty());
+    } else {
+      ASSERT_EQ(recovery.size(), 1u);
+      const Bytes data = compact::tail(fixture::read_file(dir_.file(recovery[0])), compact::kHeaderBytes);
+      if (row.recovery == Recovery::kComplete) {
+        EXPECT_EQ(data, copy) << "the sound is whole in the recovery file";
+      } else {
+        EXPECT_LT(data.size(), copy.size());
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// The file-status snapshot through the table: the records stored into one
+// .csf file of the temporary folder, restored from it, refused where there
+// is nothing to store or restore, and deleted by the close.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "compacted_copy.h"
+#include "win32_test.h"
+
+namespace {
+
+using compact::Piece;
+using fixture::Bytes;
+using fixture::DirEntry;
+using readtest::Dictation;
+
+FFD_ERROR store(FFD_HANDLE h) {
+  return host::driver().slot<PFN_FFDStoreActualFileStatus>(FFD_SLOT_STORE_ACTUAL_FILE_STATUS)(h);
+}
+FFD_ERROR restore(FFD_HANDLE h) {
+  return host::driver().slot<PFN_FFDRestoreFileStatus>(FFD_SLOT_RESTORE_FILE_STATUS)(h);
+}
+
+Bytes snapshot_of(const std::vector<DirEntry>& list, uint32_t count) {
+  Bytes out = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count >> 16),
+               static_cast<uint8_t>(count >> 24)};
+  const Bytes image = fixture::dir_image(list);
+  out.insert(out.end(), image.begin(), image.begin() + static_cast<long>(list.size() * fixture::kDirEntrySize));
+  return out;
+}
+
+class HostStatus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    had_tmpdir_ = old != nullptr;
+    if (had_tmpdir_) old_tmpdir_ = old;
+    setenv("TMPDIR", tmp_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    win32test_reset();
+    if (had_tmpdir_) {
+      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+  std::string dss() const { return dir_.file("memo.dss"); }
+
+  // A dictation with a list of cut pieces taken over from its directory
+  // file (padded with a deleted record), opened for writing.
+  FFD_HANDLE open_edited(uint32_t access = FFD_ACCESS_READWRITE) {
+    d_ = readtest::write_dictation(dss(), readtest::frames_of(0, 120));
+    list_ = compact::entries_for(
+        d_,
+        {{d_.frame(4, 3), d_.frame(6, 4)}, {d_.frame(1, 2), d_.frame(2, 0), compact::kUndoable}, {0, d_.frame(0, 5)}});
+    readtest::write_dir(d_, list_);
+    stored_ = fixture::parse_dir_image(fixture::read_file(d_.dir_path()));
+    FFD_ERROR error = 99;
+    const FFD_HANDLE h = host::open_existing(dss(), &error, access);
+    EXPECT_EQ(error, FFD_NOERROR);
+    return h;
+  }
+
+  std::vector<std::string> snapshots() const { return compact::folder(tmp_.path()); }
+
+  // The dictation, closed, holds the sound of this list.
+  void expect_rebuilt_from(const Bytes& before, const std::vector<DirEntry>& list) {
+    EXPECT_EQ(compact::tail(fixture::read_file(dss()), compact::kHeaderBytes),
+              compact::expected_data_blocks(d_, before, list));
+  }
+
+  fixture::TempDir dir_;
+  fixture::TempDir tmp_;
+  bool had_tmpdir_ = false;
+  std::string old_tmpdir_;
+  Dictation d_;
+  std::vector<DirEntry> list_;
+  std::vector<DirEntry> stored_;  // the records of the directory file, filler included
+};
+
+TEST_F(HostStatus, StoreWritesTheRecordsIntoOneFileThatTheCloseDeletes) {
+  const FFD_HANDLE h = open_edited();
+  ASSERT_NE(h, 0u);
+  const Bytes before = fixture::read_file(dss());
+  const Bytes expected = snapshot_of(stored_, static_cast<uint32_t>(stored_.size()));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const int64_t t0 = std::time(nullptr);
+    ASSERT_EQ(store(h), FFD_NOERROR);
+    const int64_t t1 = std::time(nullptr);
+    const std::vector<std::string> names = snapshots();
+    ASSERT_EQ(names.size(), 1u) << "one snapshot per object";
+    const std::string& name = names[0];
+    ASSERT_GT(name.size(), 4u);
+    EXPECT_EQ(name.substr(name.size() - 4), ".csf");
+    const int64_t seconds = std::stoll(name.substr(0, name.size() - 4));
+    EXPECT_GE(seconds, t0);
+    EXPECT_LE(seconds, t1);
+    EXPECT_EQ(fixture::read_file(tmp_.file(name)), expected);
+  }
+  ASSERT_EQ(host::close(h), FFD_NOERROR);
+  EXPECT_TRUE(snapshots().empty());
+  const Bytes after = fixture::read_file(dss());
+  EXPECT_EQ(std::string(after.begin() + 0x32, after.begin() + 0x3E),
+            std::string(before.begin() + 0x26, before.begin() + 0x32))
+      << "nothing was changed, so the store kept the start as the end";
+}
+
+TEST_F(HostStatus, RestorePutsTheStoredRecordsBackInPlaceOfTheList) {
+  const FFD_HANDLE h = open_edited();
+  ASSERT_NE(h, 0u);
+  const Bytes before = fixture::read_file(dss());
+  const Bytes dir = fixture::read_file(d_.dir_path());
+  ASSERT_EQ(store(h), FFD_NOERROR);
+  // Another list in the snapshot, written into the same file.
+  const std::vector<DirEntry> other =
+      compact::entries_for(d_, {{d_.frame(2, 3), d_.frame(3, 1)}, {5, 9, compact::kDeleted}, {d_.frame(5, 0), 110}});
+  fixture::write_file(tmp_.file(snapshots().at(0)), snapshot_of(other, static_cast<uint32_t>(other.size())));
+
+  uint32_t live = 0;
+  for (const DirEntry& e : other) {
+    if (!(e.Status & fixture::DIR_ENTRY_DELETED)) live += (e.msEndPos - e.msStartPos) / d_.ms() + 1;
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(restore(h), FFD_NOERROR);
+    EXPECT_EQ(readtest::sound_length(h), live * d_.slot_size()) << "the length follows the restored list";
+  }
+  EXPECT_EQ(fixture::read_file(d_.dir_path()), dir) << "the .DIR takes the list at the next flush only";
+  ASSERT_EQ(host::close(h), FFD_NOERROR);
+  expect_rebuilt_from(before, other);
+  EXPECT_TRUE(snapshots().empty());
+}
+
+TEST_F(HostStatus, ASnapshotThatCannotBeReadLeavesTheListAsItWas) {
+  const FFD_HANDLE h = open_edited();
+  ASSERT_NE(h, 0u);
+  const Bytes before = fixture::read_file(dss());
+  const std::vector<DirEntry> two(list_.begin(), list_.begin() + 2);
+  const struct {
+    const char* what;
+    Bytes content;
+    const char* text;
+  } rows[] = {
+      {"more records than the image holds", snapshot_of({}, 3450),
+       "dwNrOfEntries does not fit the directory image -> FFD_FILE_IO_ERROR"},
+      {"fewer records than counted", snapshot_of(two, 5),
+       "by ZUNWAVE_read_file(...) directory entries -> FFD_FILE_IO_ERROR"},
+      {"no whole count", {1, 0}, "by ZUNWAVE_read_file(...) dwNrOfEntries -> FFD_FILE_IO_ERROR"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    // A fresh snapshot each time, changed before the driver reads it.
+    ASSERT_EQ(store(h), FFD_NOERROR);
+    fixture::write_file(tmp_.file(snapshots().at(0)), row.content);
+    host::LogCapture log;
+    EXPECT_EQ(restore(h), FFD_FILE_IO_ERROR);
+    EXPECT_TRUE(log.has("error", row.text));
+    EXPECT_TRUE(log.has_error(FFD_FILE_IO_ERROR, "catched in FFDRestoreFileStatus()"));
+  }
+  ASSERT_EQ(host::close(h), FFD_NOERROR);
+  expect_rebuilt_from(before, list_);
+}
+
+TEST_F(HostStatus, NothingToStoreOrRestore) {
+  {
+    const FFD_HANDLE h = open_edited(FFD_ACCESS_READONLY);
+    ASSERT_NE(h, 0u);
+    host::LogCapture log;
+    EXPECT_EQ(store(h), FFD_ERROR_READ_ONLY);
+    EXPECT_EQ(restore(h), FFD_ERROR_READ_ONLY);
+    EXPECT_TRUE(log.has_error(FFD_ERROR_READ_ONLY, "FFD_ERROR_READ_ONLY StoreActualFileStatus"));
+    EXPECT_TRUE(log.has_error(FFD_ERROR_READ_ONLY, "FFD_ERROR_READ_ONLY RestoreFileStatus"));
+    EXPECT_EQ(host::close(h), FFD_NOERROR);
+  }
+  const FFD_HANDLE h = open_edited();
+  ASSERT_NE(h, 0u);
+  {
+    host::LogCapture log;
+    EXPECT_EQ(restore(h), FFD_NO_STORED_FILE_STATUS);
+    EXPECT_TRUE(log.has_error(FFD_NO_STORED_FILE_STATUS, "FFD_NO_STORED_FILE_STATUS"));
+  }
+  {
+    host::LogCapture log;
+    win32test_fail("GetTempPathA", 1, ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(store(h), FFD_FILE_IO_ERROR);
+    EXPECT_TRUE(log.has_error(ERROR_PATH_NOT_FOUND, "GetLastError() after GetTempPath()"));
+    EXPECT_EQ(restore(h), FFD_NO_STORED_FILE_STATUS) << "a failed store leaves no snapshot";
+  }
+  EXPECT_TRUE(snapshots().empty());
+  EXPECT_EQ(host::close(h), FFD_NOERROR);
+}
+
+TEST_F(HostStatus, ATakenNameWaitsForTheNextSecond) {
+  const FFD_HANDLE h = open_edited();
+  ASSERT_NE(h, 0u);
+  const std::string taken = std::to_string(static_cast<long long>(std::time(nullptr))) + ".csf";
+  const Bytes other = {7};
+  fixture::write_file(tmp_.file(taken), other);
+  ASSERT_EQ(store(h), FFD_NOERROR);
+  const std::vector<std::string> names = snapshots();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(fixture::read_file(tmp_.file(taken)), other);
+  EXPECT_EQ(host::close(h), FFD_NOERROR);
+  EXPECT_EQ(snapshots(), std::vector<std::string>{taken});
+}
+
+TEST_F(HostStatus, AFailedCloseLeavesTheSnapshot) {
+  const FFD_HANDLE h = open_edited();
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(store(h), FFD_NOERROR);
+  const std::vector<std::string> names = snapshots();
+  // Header blocks 1 and 2, then the copy's first write.
+  win32test_fail("WriteFile", 3, ERROR_DISK_FULL);
+  EXPECT_EQ(host::close(h), FFD_FILE_IO_ERROR);
+  EXPECT_EQ(snapshots(), names);
+}
+
+}  // namespace
