@@ -1,21 +1,347 @@
-// Piece-list editing: delete, undo, and the insert and split of records.
-// Not built yet: the operations answer FFD_NOT_SUPPORTED.
+// Piece-list editing: the insert and split of records, the delete of a range,
+// the undo of the last delete, and the recount of the sound's length.
+//
+// Records are edited in place in their packed 19-byte form; a field is always
+// copied into a local before it is used, never bound to a reference.
+#include <cstring>
+#include <new>
+#include <vector>
+
 #include "zundss.h"
 #include "zundss_log.h"
 
-FFD_ERROR CZundss::FFDDeleteData(DWORD) {
+namespace {
+
+constexpr BYTE kStatusDeletedUndoable = DIR_ENTRY_USED | DIR_ENTRY_DELETED | DIR_ENTRY_UNDOABLE;  // 0x0B
+constexpr BYTE kStatusDeleted = DIR_ENTRY_USED | DIR_ENTRY_DELETED;                               // 3
+
+bool is_live(const DIR_ENTRY* pEntry) { return (pEntry->Status & DIR_ENTRY_DELETED) == 0; }
+
+// Records before the end record; a list that fills the image ends with it.
+DWORD record_count(const DIR_ENTRY* pFirst, DWORD dwCapacity) {
+  if (pFirst == nullptr) return 0;
+  DWORD n = 0;
+  while (n < dwCapacity && pFirst[n].Status != 0) ++n;
+  return n;
+}
+
+FFD_MILLISECONDS entry_length(const DIR_ENTRY* pEntry, FFD_MILLISECONDS msGranularity) {
+  const FFD_MILLISECONDS msStart = pEntry->msStartPos;
+  const FFD_MILLISECONDS msEnd = pEntry->msEndPos;
+  return msEnd - msStart + msGranularity;
+}
+
+}  // namespace
+
+DWORD CZundss::dir_free_records() const {
+  const DWORD dwCapacity = dir_capacity();
+  return dwCapacity - record_count(m_pDirHeader, dwCapacity);
+}
+
+void CZundss::recount_length() {
+  FFD_MILLISECONDS msLength = 0;
+  const DWORD dwCount = record_count(m_pDirHeader, dir_capacity());
+  for (DWORD i = 0; i < dwCount; ++i) {
+    const DIR_ENTRY* pDirEntry = m_pDirHeader + i;
+    LOG_VALUE("pDirEntry->Status", "%lu", static_cast<DWORD>(pDirEntry->Status));
+    LOG_VALUE("pDirEntry->msStartPos", "%lu", static_cast<DWORD>(pDirEntry->msStartPos));
+    LOG_VALUE("pDirEntry->msEndPos", "%lu", static_cast<DWORD>(pDirEntry->msEndPos));
+    if (is_live(pDirEntry)) msLength += entry_length(pDirEntry, m_msGranularity);
+  }
+  m_msLength = msLength;
+  LOG_VALUE("m_msLength", "%lu", m_msLength);
+}
+
+void CZundss::move_dir_entries_one_up(DIR_ENTRY* pdirEntryStart_p, int32_t nAfterStartEntry_p) {
+  LOG_ENTRY("-----CZundss::move_dir_entries_one_up(..)");
+  LOG_PARAM("pdirEntryStart_p", "%p", static_cast<void*>(pdirEntryStart_p));
+  LOG_PARAM("nAfterStartEntry_p", "%ld", nAfterStartEntry_p);
+  const DWORD dwCapacity = dir_capacity();
+  const DWORD dwCount = record_count(m_pDirHeader, dwCapacity);
+  DIR_ENTRY* pDirEntry = m_pDirHeader + dwCount;  // the end record
+  DIR_ENTRY* pInsert = pdirEntryStart_p + nAfterStartEntry_p;
+  // The insert has checked both; a move past the image would be fatal.
+  if (dwCount >= dwCapacity || pInsert < m_pDirHeader || pInsert > pDirEntry) return;
+  // The last record moved lands on the end record; the zero record behind it
+  // becomes the new end record.
+  const DWORD dsSizeToMove = static_cast<DWORD>(pDirEntry - pInsert) * static_cast<DWORD>(sizeof(DIR_ENTRY));
+  LOG_VALUE("dsSizeToMove", "%lu", dsSizeToMove);
+  LOG_PTR("pDirEntry", pDirEntry);
+  LOG_PTR("pdirEntryStart_p + nAfterStartEntry_p", pInsert);
+  if (dsSizeToMove != 0) std::memmove(pInsert + 1, pInsert, dsSizeToMove);
+}
+
+DIR_ENTRY* CZundss::insert_dir_entry(const DIR_ENTRY* pdirEntryNew_p, DIR_ENTRY* pdirEntryStart_p,
+                                     BOOL bAfterStartEntry_p) {
+  LOG_ENTRY("-----CZundss::insert_dir_entry(..)");
+  LOG_PARAM("pdirEntryNew_p", "%p", static_cast<const void*>(pdirEntryNew_p));
+  LOG_PARAM("pdirEntryStart_p", "%p", static_cast<void*>(pdirEntryStart_p));
+  LOG_PARAM("bAfterStartEntry_p", "%ld", bAfterStartEntry_p);
+  const int32_t nAfterStartEntry = bAfterStartEntry_p == 1 ? 1 : 0;
+  const DWORD dwCapacity = dir_capacity();
+  const DWORD dwCount = record_count(m_pDirHeader, dwCapacity);
+  DIR_ENTRY* pInsert = pdirEntryStart_p + nAfterStartEntry;
+  // A full image takes no further record: the list stays as it is.
+  if (dwCount >= dwCapacity || pdirEntryStart_p < m_pDirHeader || pInsert > m_pDirHeader + dwCount) {
+    LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "FFD_ERROR_OUTOFMEMORY no room for a further directory entry");
+    return nullptr;
+  }
+  // The new record may lie in the part of the image that moves.
+  DIR_ENTRY dirEntryNew;
+  std::memcpy(&dirEntryNew, pdirEntryNew_p, sizeof dirEntryNew);
+
+  move_dir_entries_one_up(pdirEntryStart_p, nAfterStartEntry);
+  log_dir_entries("Log in move_dir_entries()");
+  std::memcpy(pInsert, &dirEntryNew, sizeof dirEntryNew);
+  log_dir_entries("Log in insert_dir_entry()");
+  return pInsert;
+}
+
+DIR_ENTRY* CZundss::split_dir_entry(DIR_ENTRY* pdirEntry_p, FFD_MILLISECONDS msBlockStartPos_p) {
+  LOG_ENTRY("-----CZundss::split_dir_entry(..)");
+  LOG_PARAM("pdirEntry_p", "%p", static_cast<void*>(pdirEntry_p));
+  LOG_PARAM("msBlockStartPos_p", "%lu", msBlockStartPos_p);
+  LOG_VALUE("m_msCurrentPos", "%lu", m_msCurrentPos);
+  // Checked before the record is cut, so that a full list stays whole.
+  if (dir_free_records() == 0) {
+    LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "FFD_ERROR_OUTOFMEMORY no room for a further directory entry");
+    return nullptr;
+  }
+  const FFD_MILLISECONDS msGranularity = m_msGranularity;
+  const BYTE byStatus = pdirEntry_p->Status;
+  const FFD_MILLISECONDS ms0 = pdirEntry_p->msStartPos;
+  const DWORD dwB0 = pdirEntry_p->StartBlock;
+  const BYTE byF0 = pdirEntry_p->StartFrameBlock;
+  const FFD_MILLISECONDS ms1 = pdirEntry_p->msEndPos;
+  const DWORD dwB1 = pdirEntry_p->EndBlock;
+  const BYTE byF1 = pdirEntry_p->EndFrameBlock;
+
+  // Walk the block table to the block in which the frame at X starts. The
+  // frame counts are those that positioning and delivery see, so that the
+  // cut lies where a read finds it.
+  const FFD_MILLISECONDS msX = ms0 + msBlockStartPos_p;
+  DWORD dwBlock = dwB0;
+  FFD_MILLISECONDS msT = ms0;
+  DWORD dwF = byF0;
+  while (dwBlock < m_dwNrOfDataBlocks) {
+    const DWORD dwN = ZUNDSS_checked_frame_count(reinterpret_cast<const BYTE*>(&m_pDataBlockHeaders[dwBlock]));
+    const FFD_MILLISECONDS msNext = msT + (dwN - dwF) * msGranularity;
+    if (msNext > msX) break;
+    msT = msNext;
+    dwF = 0;
+    ++dwBlock;
+  }
+  const BYTE byK = static_cast<BYTE>(dwF + (msX - msT) / msGranularity);
+
+  DIR_ENTRY dirEntrySecond;
+  dirEntrySecond.Status = byStatus;
+  dirEntrySecond.msStartPos = msX;
+  dirEntrySecond.StartBlock = dwBlock;
+  dirEntrySecond.StartFrameBlock = byK;
+  dirEntrySecond.msEndPos = ms1;
+  dirEntrySecond.EndBlock = dwB1;
+  dirEntrySecond.EndFrameBlock = byF1;
+
+  pdirEntry_p->msEndPos = msX - msGranularity;
+  if (byK > 0) {
+    pdirEntry_p->EndBlock = dwBlock;
+    pdirEntry_p->EndFrameBlock = static_cast<BYTE>(byK - 1);
+  } else {
+    // The first part ends with the last frame of the nearest earlier block in
+    // which a frame starts; a block with only the tail of a parted frame is
+    // passed over.
+    DWORD dwEndBlock = dwB0;
+    BYTE byEndFrame = byF0;
+    for (DWORD j = dwBlock; j > 0; --j) {
+      const BYTE byCount = ZUNDSS_checked_frame_count(reinterpret_cast<const BYTE*>(&m_pDataBlockHeaders[j - 1]));
+      if (byCount > 0) {
+        dwEndBlock = j - 1;
+        byEndFrame = static_cast<BYTE>(byCount - 1);
+        break;
+      }
+    }
+    pdirEntry_p->EndBlock = dwEndBlock;
+    pdirEntry_p->EndFrameBlock = byEndFrame;
+  }
+  return insert_dir_entry(&dirEntrySecond, pdirEntry_p, 1);
+}
+
+FFD_ERROR CZundss::delete_data(DWORD ffdLength_p, BOOL bPureDelete_p) {
+  LOG_ENTRY("-----CZundss::delete_data(..)");
+  LOG_PARAM("ffdLength_p", "%lu", ffdLength_p);
+  LOG_PARAM("bPureDelete_p", "%ld", bPureDelete_p);
+  if (m_msCurrentPos == m_msLength) {
+    LOG_INFO("m_msCurrentPos == m_msLength, return FFD_NOERROR");
+    return FFD_NOERROR;
+  }
+  FFD_MILLISECONDS msMsToDelete = 0;
+  const FFD_ERROR ffdError = get_ms_from_bytes(ffdLength_p, &msMsToDelete);
+  if (ffdError != FFD_NOERROR) {
+    LOG_ERROR(ffdError, "by get_ms_from_bytes()");
+    return ffdError;
+  }
+  LOG_VALUE("msMsToDelete", "%lu", msMsToDelete);
+  if (msMsToDelete == 0) {
+    LOG_INFO("Ms to delete == 0, return FFD_NOERROR");
+    return FFD_NOERROR;
+  }
+
+  // Where the range starts: the record E that holds the position, and its
+  // time-line start. Looked up once; the marks changed below do not change
+  // which records are live.
+  FFD_MILLISECONDS msEntryStart = 0;
+  DIR_ENTRY* pEntry = m_msCurrentPos == 0 ? nullptr : get_dir_entry(m_msCurrentPos, &msEntryStart);
+  const bool bStartInside = pEntry != nullptr && m_msCurrentPos != msEntryStart + entry_length(pEntry, m_msGranularity);
+
+  // The splits this range needs, counted before anything changes, so that a
+  // full list refuses the delete and stays whole.
+  if (m_msCurrentPos == 0 || pEntry != nullptr) {
+    DWORD dwSplits = bStartInside ? 1 : 0;
+    const DWORD dwCount = record_count(m_pDirHeader, dir_capacity());
+    DWORD i = m_msCurrentPos == 0 ? 0 : static_cast<DWORD>(pEntry - m_pDirHeader) + (bStartInside ? 0 : 1);
+    FFD_MILLISECONDS msRest = msMsToDelete;
+    for (; i < dwCount; ++i) {
+      const DIR_ENTRY* p = m_pDirHeader + i;
+      if (!is_live(p)) continue;
+      FFD_MILLISECONDS msLen = entry_length(p, m_msGranularity);
+      if (bStartInside && p == pEntry) msLen -= m_msCurrentPos - msEntryStart;
+      if (msLen > msRest) {
+        ++dwSplits;
+        break;
+      }
+      msRest -= msLen;
+      if (msRest == 0) break;
+    }
+    if (dwSplits > dir_free_records()) {
+      LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "FFD_ERROR_OUTOFMEMORY directory image full, nothing deleted");
+      return FFD_ERROR_OUTOFMEMORY;
+    }
+  }
+
+  const DWORD dwCountBefore = record_count(m_pDirHeader, dir_capacity());
+  if (bPureDelete_p) {
+    // The earlier delete can no longer be undone.
+    for (DWORD i = 0; i < dwCountBefore; ++i) {
+      if ((m_pDirHeader[i].Status & DIR_ENTRY_UNDOABLE) != 0) m_pDirHeader[i].Status = kStatusDeleted;
+    }
+  }
+
+  DIR_ENTRY* pFirst = nullptr;  // R
+  if (m_msCurrentPos == 0) {
+    LOG_INFO("-Current Pos == 0, Begin delete with first dir entry.");
+    pFirst = m_pDirHeader;
+  } else if (pEntry == nullptr) {
+    LOG_ERROR(FFD_INTERNAL_ERROR, "Directory entry with m_msCurrentPos not found. -> FFD_INTERNAL_ERROR");
+    return FFD_INTERNAL_ERROR;
+  } else if (!bStartInside) {
+    LOG_INFO("-Current position is on block border. -> begin with next dir entry");
+    pFirst = pEntry + 1;
+  } else {
+    LOG_INFO("-Split block and begin delete with second part.");
+    const FFD_ERROR ffdPosError = go_to_position(m_msCurrentPos);
+    if (ffdPosError != FFD_NOERROR) {
+      LOG_ERROR(ffdPosError, "by go_to_position()");
+      return ffdPosError;
+    }
+    m_msFilePointerPos = m_msCurrentPos;
+    pFirst = split_dir_entry(pEntry, m_msCurrentPos - msEntryStart);
+    if (pFirst == nullptr) return FFD_ERROR_OUTOFMEMORY;  // counted above; cannot happen
+  }
+
+  // The last record of the range, L; the end record when the range runs to
+  // the end of the sound.
+  const DWORD dwCapacity = dir_capacity();
+  DIR_ENTRY* pEnd = m_pDirHeader + record_count(m_pDirHeader, dwCapacity);
+  DIR_ENTRY* pLast = pEnd;
+  FFD_MILLISECONDS msRest = msMsToDelete;
+  for (DIR_ENTRY* p = pFirst; p < pEnd; ++p) {
+    if (!is_live(p)) continue;
+    const FFD_MILLISECONDS msLen = entry_length(p, m_msGranularity);
+    if (msLen > msRest) {
+      LOG_INFO("-Split block -> last block to delete is first part");
+      if (split_dir_entry(p, msRest) == nullptr) return FFD_ERROR_OUTOFMEMORY;  // counted above
+      pLast = p;
+      break;
+    }
+    msRest -= msLen;
+    if (msRest == 0) {
+      pLast = p;
+      break;
+    }
+  }
+  LOG_VALUE("msMsToDelete", "%lu", msRest);
+
+  // Records deleted before keep their Status.
+  pEnd = m_pDirHeader + record_count(m_pDirHeader, dwCapacity);
+  const BYTE byMark = bPureDelete_p ? kStatusDeletedUndoable : kStatusDeleted;
+  for (DIR_ENTRY* p = pFirst; p <= pLast && p < pEnd; ++p) {
+    if (is_live(p)) p->Status = byMark;
+  }
+  recount_length();
+  return FFD_NOERROR;
+}
+
+FFD_ERROR CZundss::FFDDeleteData(DWORD ffdLength) {
   LOG_ENTRY("-----CZundss::FFDDeleteData(.)");
-  LOG_ERROR(FFD_NOT_SUPPORTED, "FFD_NOT_SUPPORTED FFDDeleteData()");
-  return FFD_NOT_SUPPORTED;
+  LOG_PARAM("ffdLength", "%lu", ffdLength);
+  if (m_bReadOnly) {
+    LOG_ERROR(FFD_ERROR_READ_ONLY, "FFD_ERROR_READ_ONLY FFDDeleteData()");
+    return FFD_ERROR_READ_ONLY;
+  }
+  if (m_ffdSampinfo.wBlockAlign == 0 || ffdLength % m_ffdSampinfo.wBlockAlign != 0) {
+    LOG_VALUE("m_ffdSampinfo.wBlockAlign", "%lu", static_cast<DWORD>(m_ffdSampinfo.wBlockAlign));
+    LOG_ERROR(FFD_GRANULARITY_ERROR, "FFD_GRANULARITY_ERROR (ffdLength % m_ffdSampinfo.wBlockAlign) != 0");
+    return FFD_GRANULARITY_ERROR;
+  }
+  log_dir_entries("Log delete_data()");
+  const FFD_ERROR ffdError = delete_data(ffdLength, TRUE);
+  if (ffdError == FFD_NOERROR) {
+    // A failed flush leaves the delete in the image; the flush logs it.
+    flush_dir_file();
+  } else {
+    LOG_ERROR(ffdError, "by delete_data()");
+  }
+  m_bModified = TRUE;
+  log_dir_entries("Log at end of FFDDeleteData()");
+  return ffdError;
 }
 
 FFD_ERROR CZundss::FFDUndoLast() {
-  LOG_ENTRY("-----CZundss::FFDUndoLast()");
-  LOG_ERROR(FFD_NOT_SUPPORTED, "FFD_NOT_SUPPORTED FFDUndoLast()");
-  return FFD_NOT_SUPPORTED;
-}
+  LOG_ENTRY("-----CZundss::FFDUndoLast(void)");
+  if (m_bReadOnly) {
+    LOG_ERROR(FFD_ERROR_READ_ONLY, "FFD_ERROR_READ_ONLY UndoLast");
+    return FFD_ERROR_READ_ONLY;
+  }
+  // The records of the undo window and their marks, so that an undo that
+  // cannot be stored can be taken back whole.
+  std::vector<std::pair<DWORD, BYTE>> undone;
+  const DWORD dwCount = record_count(m_pDirHeader, dir_capacity());
+  try {
+    for (DWORD i = 0; i < dwCount; ++i) {
+      const BYTE byStatus = m_pDirHeader[i].Status;
+      if ((byStatus & DIR_ENTRY_UNDOABLE) != 0) undone.emplace_back(i, byStatus);
+    }
+  } catch (const std::bad_alloc&) {
+    LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "FFD_ERROR_OUTOFMEMORY FFDUndoLast");
+    return FFD_ERROR_OUTOFMEMORY;
+  }
+  if (undone.empty()) {
+    LOG_ERROR(FFD_NOTHING_TO_UNDO, "FFD_NOTHING_TO_UNDO");
+    return FFD_NOTHING_TO_UNDO;
+  }
+  for (const auto& record : undone) m_pDirHeader[record.first].Status = DIR_ENTRY_USED;
 
-FFD_ERROR CZundss::delete_data(DWORD, BOOL) { return FFD_NOT_SUPPORTED; }
-DIR_ENTRY* CZundss::insert_dir_entry(const DIR_ENTRY*, DIR_ENTRY*, BOOL) { return nullptr; }
-void CZundss::move_dir_entries_one_up(DIR_ENTRY*, int32_t) {}
-DIR_ENTRY* CZundss::split_dir_entry(DIR_ENTRY*, FFD_MILLISECONDS) { return nullptr; }
+  const FFD_ERROR ffdError = flush_dir_file();
+  if (ffdError != FFD_NOERROR) {
+    LOG_ERROR(ffdError, "by flush_dir_file()");
+    // The host is told that nothing was undone, so the image says so too:
+    // the window keeps its marks, the length stays, and a later undo may
+    // try again.
+    for (const auto& record : undone) m_pDirHeader[record.first].Status = record.second;
+    LOG_ERROR(FFD_NOT_UNDOABLE, "return FFD_NOT_UNDOABLE");
+    return FFD_NOT_UNDOABLE;
+  }
+  m_bModified = TRUE;
+  recount_length();
+  return FFD_NOERROR;
+}

@@ -1,17 +1,364 @@
-// Writing audio and the disk-space warnings.
-// Not built yet: the write answers FFD_NOT_SUPPORTED.
+// Writing audio: frames from the host's slots are packed into new data
+// blocks appended to the file, and one new record places them in the piece
+// list; an overwrite then deletes as much sound right after them.
+#include <cstring>
+#include <ctime>
+
+#include "crypt_datablock.h"
 #include "zundss.h"
 #include "zundss_log.h"
 
-FFD_ERROR CZundss::FFDWriteData(DWORD, DWORD, void*) {
-  LOG_ENTRY("-----CZundss::FFDWriteData(...)");
-  LOG_ERROR(FFD_NOT_SUPPORTED, "FFD_NOT_SUPPORTED FFDWriteData()");
-  return FFD_NOT_SUPPORTED;
+namespace {
+
+// Header bytes 0 to 2 of a block whose first frame starts at this offset.
+void set_first_frame_offset(BYTE* pbyBlock, DWORD dwOffset) {
+  const WORD W = static_cast<WORD>((dwOffset << 7) | 0x0F);
+  pbyBlock[0] = static_cast<BYTE>(W >> 8);
+  pbyBlock[1] = static_cast<BYTE>(W & 0xFF);
 }
 
-void CZundss::append_data_to_file(const BYTE*, DWORD) { throw FFD_NOT_SUPPORTED; }
-void CZundss::put_frame_into_datablock(const BYTE*, DWORD, const BYTE**, DWORD* pdwRestLength_p) {
-  *pdwRestLength_p = 0;
+DWORD PtrdiffTToDWord(ptrdiff_t dDiff) {
+  if (dDiff < 0) {
+    LOG_WARNING("PtrdiffTToDWord, truncating data");
+    return 0;
+  }
+  return static_cast<DWORD>(dDiff);
 }
-void CZundss::write_next_datablock() { throw FFD_NOT_SUPPORTED; }
-int32_t CZundss::check_diskspace_send_warning(DWORD) { return -1; }
+
+// Where the new record goes, decided before anything is written.
+enum class Placement { kReplaceFirst, kInsertFirst, kExtend, kInsertAfter, kSplitAndInsert };
+
+DWORD records_needed(Placement placement) {
+  switch (placement) {
+    case Placement::kInsertFirst:
+    case Placement::kInsertAfter:
+      return 1;
+    case Placement::kSplitAndInsert:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+// Bytes of a frame as the writer stores it from the first bytes of a slot.
+DWORD frame_length(const CZundss& z) { return z.m_ffdSampinfo.dwSamplesPerSec == 16000 ? 56 : 41; }
+
+// No frame put yet: first-frame offset 6, no frame, the id of the rate.
+void make_write_block_fresh(CZundss& z) {
+  std::memset(z.m_byWriteBlock, 0, sizeof z.m_byWriteBlock);
+  const BYTE kFreshHeader[6] = {0x03, 0x0F, 0xFF, 0x00, 0xFF, z.compression_id_for_rate()};
+  std::memcpy(z.m_byWriteBlock, kFreshHeader, sizeof kFreshHeader);
+  z.m_byWriteBlockFrames = 0;
+  z.m_pWriteBlockPos = z.m_byWriteBlock + 6;
+}
+
+}  // namespace
+
+void CZundss::put_frame_into_datablock(const BYTE* pbySource_p, DWORD dwLength_p, const BYTE** ppbyRest_p,
+                                       DWORD* pdwRestLength_p) {
+  *pdwRestLength_p = 0;
+  BYTE* const pbyBlockEnd = m_byWriteBlock + DSS_BLOCK_SIZE;
+  if (dwLength_p < frame_length(*this) && m_byWriteBlockFrames == 0) {
+    // The tail of a frame parted at the end of the block before: no frame
+    // starts here, the first one will start behind it.
+    std::memcpy(m_byWriteBlock + 6, pbySource_p, dwLength_p);
+    m_pWriteBlockPos = m_byWriteBlock + 6 + dwLength_p;
+    set_first_frame_offset(m_byWriteBlock, 6 + dwLength_p);
+    return;
+  }
+  ++m_byWriteBlockFrames;
+  const DWORD dwUsed = PtrdiffTToDWord(m_pWriteBlockPos - m_byWriteBlock);
+  if (dwUsed + dwLength_p <= DSS_BLOCK_SIZE) {
+    std::memcpy(m_pWriteBlockPos, pbySource_p, dwLength_p);
+    m_pWriteBlockPos += dwLength_p;
+    return;
+  }
+  const DWORD dwFits = DSS_BLOCK_SIZE - dwUsed;
+  std::memcpy(m_pWriteBlockPos, pbySource_p, dwFits);
+  m_pWriteBlockPos = pbyBlockEnd;
+  *pdwRestLength_p = dwUsed + dwLength_p - DSS_BLOCK_SIZE;
+  *ppbyRest_p = pbySource_p + dwFits;
+}
+
+void CZundss::write_next_datablock() {
+  m_byWriteBlock[5] = compression_id_for_rate();
+  m_byWriteBlock[3] = m_byWriteBlockFrames;
+  // The record is taken before the cipher and the swap; bytes 0 to 5 are
+  // never enciphered.
+  if (!append_block_record(m_byWriteBlock)) {
+    LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "FFD_ERROR_OUTOFMEMORY growing the block table");
+    throw FFD_ERROR_OUTOFMEMORY;
+  }
+  const DWORD dwBlock = m_dwNrOfDataBlocks - 1;
+  // A block that does not reach the file leaves no record behind: the next
+  // block takes its number and its place.
+  struct Unappend {
+    CZundss& z;
+    bool bKeep = false;
+    ~Unappend() {
+      if (!bKeep) --z.m_dwNrOfDataBlocks;
+    }
+  } unappend{*this};
+
+  {
+    // The cipher and the swap work on m_pDssDataBlock; it gets its own
+    // buffer back however this block ends.
+    struct Restore {
+      BYTE*& rpBlock;
+      BYTE* pOwn;
+      ~Restore() { rpBlock = pOwn; }
+    } restore{m_pDssDataBlock, m_pDssDataBlock};
+    m_pDssDataBlock = m_byWriteBlock;
+
+    if (m_bEncrypted) {
+      if (!m_bPasswordValid) {
+        LOG_ERROR(FFD_ERROR_WRONG_PASSWORD, "no or wrong password specified");
+        throw FFD_ERROR_WRONG_PASSWORD;
+      }
+      bool bCiphered = false;
+      if (m_EncryptionInfo.wEncryptionType == DSS_ENCRYPTION_AES128) {
+        bCiphered = crypt_datablock(16, m_byKey128, m_pDssDataBlock, 1);
+      } else if (m_EncryptionInfo.wEncryptionType == DSS_ENCRYPTION_AES256) {
+        bCiphered = crypt_datablock(32, m_byKey256, m_pDssDataBlock, 1);
+      } else {
+        LOG_WARNING("invalid encryption type");
+        throw FFD_ERROR_WRONG_PASSWORD;
+      }
+      // Audio of an encrypted file never reaches the disk in plain.
+      if (!bCiphered) {
+        LOG_ERROR(FFD_INTERNAL_ERROR, "FFD_INTERNAL_ERROR by crypt_datablock()");
+        throw FFD_INTERNAL_ERROR;
+      }
+    }
+    swap_bytes_in_datablock();
+  }
+
+  // The block goes where the block table puts it, which is the end of the
+  // file; a block left unfinished by a failed write is overwritten.
+  DWORD dwError = ZUNDSS_set_position_file(m_hFile, m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * dwBlock, FILE_BEGIN);
+  if (dwError != 0) {
+    LOG_ERROR(dwError, "by ZUNDSS_set_position_file() file data");
+    throw FFD_FILE_IO_ERROR;
+  }
+  DWORD dwWritten = 0;
+  dwError = ZUNDSS_write_file(m_hFile, m_byWriteBlock, DSS_BLOCK_SIZE, &dwWritten);
+  if (dwError == 0 && dwWritten != DSS_BLOCK_SIZE) dwError = ERROR_DISK_FULL;
+  if (dwError != 0) {
+    LOG_ERROR(dwError, "by ZUNDSS_write_file() file data");
+    throw FFD_FILE_IO_ERROR;
+  }
+  unappend.bKeep = true;
+}
+
+void CZundss::append_data_to_file(const BYTE* pbyBuffer_p, DWORD dwSize_p) {
+  try {
+    const DWORD dwFrameLength = frame_length(*this);
+    const DWORD dwSlot = m_ffdSampinfo.wBlockAlign;
+    const DWORD dwSlots = dwSize_p / dwSlot;
+    BYTE* const pbyBlockEnd = m_byWriteBlock + DSS_BLOCK_SIZE;
+    for (DWORD i = 0; i < dwSlots; ++i) {
+      const BYTE* pbyRest = nullptr;
+      DWORD dwRestLength = 0;
+      put_frame_into_datablock(pbyBuffer_p + static_cast<size_t>(i) * dwSlot, dwFrameLength, &pbyRest, &dwRestLength);
+      if (m_pWriteBlockPos != pbyBlockEnd) continue;
+      if (dwRestLength == 0) {
+        LOG_ERROR(FFD_NOERROR, "Possible Dataloss workarounded");
+        write_next_datablock();
+        make_write_block_fresh(*this);
+      } else {
+        write_next_datablock();
+        make_write_block_fresh(*this);
+        const BYTE* pbyNoRest = nullptr;
+        DWORD dwNoRestLength = 0;
+        put_frame_into_datablock(pbyRest, dwRestLength, &pbyNoRest, &dwNoRestLength);
+      }
+    }
+    // The last block, when a frame or the tail of one lies in it.
+    if (m_byWriteBlockFrames > 0 || PtrdiffTToDWord(m_pWriteBlockPos - m_byWriteBlock) > 6) write_next_datablock();
+  } catch (FFD_ERROR ffdError) {
+    LOG_ERROR(ffdError, "catched in append_data_to_file()");
+    throw;
+  }
+}
+
+FFD_ERROR CZundss::FFDWriteData(DWORD ffdMethod, DWORD ffdBufferSize, void* lpffdBuffer) {
+  LOG_ENTRY("-----CZundss::FFDWriteData(...)");
+  LOG_PARAM("ffdMethod", "%lu", ffdMethod);
+  LOG_PARAM("ffdBufferSize", "%lu", ffdBufferSize);
+  if (m_bReadOnly) {
+    LOG_ERROR(FFD_ERROR_READ_ONLY, "FFD_ERROR_READ_ONLY WriteData CZundss::FFDWriteData()");
+    return FFD_ERROR_READ_ONLY;
+  }
+  if (ffdBufferSize == 0) return FFD_NOERROR;
+  const DWORD dwSlot = m_ffdSampinfo.wBlockAlign;
+  if (dwSlot == 0 || ffdBufferSize % dwSlot != 0) {
+    LOG_ERROR(FFD_GRANULARITY_ERROR, "FFD_GRANULARITY_ERROR (ffdBufferSize % m_ffdSampinfo.wBlockAlign) != 0");
+    return FFD_GRANULARITY_ERROR;
+  }
+  if (m_bEncrypted && !m_bPasswordValid) {
+    LOG_ERROR(FFD_ERROR_WRONG_PASSWORD, "FFD_ERROR_WRONG_PASSWORD");
+    return FFD_ERROR_WRONG_PASSWORD;
+  }
+  // The writer stores frames of 41 or 56 bytes, the coding type 0x20; the
+  // slots of any other coding are too short to take them from.
+  if (m_ffdSampinfo.wCodingType != 0x20 || dwSlot < frame_length(*this)) {
+    LOG_ERROR(FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG this coding type cannot be written");
+    return FFD_INVALID_FORMATTAG;
+  }
+  if (lpffdBuffer == nullptr) {
+    LOG_ERROR(FFD_INVALID_PARAMETER, "FFD_INVALID_PARAMETER lpffdBuffer == NULL");
+    return FFD_INVALID_PARAMETER;
+  }
+  if (m_pDirHeader == nullptr) {
+    LOG_ERROR(FFD_INTERNAL_ERROR, "FFD_INTERNAL_ERROR no directory image");
+    return FFD_INTERNAL_ERROR;
+  }
+  log_dir_entries("Log at begin of FFDWriteData()");
+  // Lack of space never stops a write: the host has been told and decides.
+  const int32_t nBefore = check_diskspace_send_warning(ffdBufferSize);
+  if (nBefore != 0) LOG_ERROR(static_cast<uint32_t>(nBefore), "by check_diskspace_send_warning() before writing");
+
+  try {
+    if (m_msCurrentPos != m_msFilePointerPos) {
+      const FFD_ERROR ffdError = go_to_position(m_msCurrentPos);
+      if (ffdError != FFD_NOERROR) {
+        LOG_ERROR(ffdError, "by go_to_position()");
+        return ffdError;
+      }
+    }
+    m_msFilePointerPos = m_msCurrentPos;
+
+    const DWORD dwW0 = m_byWriteBlockFrames;
+    const DWORD dwN0 = m_dwNrOfDataBlocks;
+    const DWORD dwS = ffdBufferSize / dwSlot;
+    // Physical position of the first new frame, from the position index of
+    // the block table: constant work however long the dictation is.
+    const DWORD dwFramesBefore = dwN0 == 0 ? 0 : m_pdwFramesBefore[dwN0];
+    const FFD_MILLISECONDS msStart = (dwFramesBefore + dwW0) * m_msGranularity;
+
+    // Where the new record goes. Decided before anything is written, so that
+    // a write that cannot be placed leaves the file and the list as they were.
+    Placement placement = Placement::kInsertFirst;
+    DIR_ENTRY* pEntry = nullptr;  // E
+    FFD_MILLISECONDS msEntryStart = 0;
+    if (m_msCurrentPos == 0) {
+      // A new or reset list: its first record stands for no sound yet. A
+      // real one-frame first piece has the same record, but then the length
+      // is not 0.
+      const DIR_ENTRY* pFirst = m_pDirHeader;
+      if (pFirst->Status != 0 && (pFirst->Status & DIR_ENTRY_DELETED) == 0 && pFirst->EndBlock == 0 &&
+          pFirst->EndFrameBlock == 0 && m_msLength == 0) {
+        placement = Placement::kReplaceFirst;
+      }
+    } else {
+      pEntry = get_dir_entry(m_msCurrentPos, &msEntryStart);
+      if (pEntry == nullptr) {
+        LOG_ERROR(FFD_INTERNAL_ERROR, "Directory entry with m_msCurrentPos not found -> FFD_INTERNAL_ERROR");
+        return FFD_INTERNAL_ERROR;
+      }
+      const FFD_MILLISECONDS msEntryEnd = pEntry->msEndPos;
+      const FFD_MILLISECONDS msStartPos = pEntry->msStartPos;
+      if (m_msCurrentPos == msEntryStart + (msEntryEnd - msStartPos + m_msGranularity)) {
+        placement = msEntryEnd + m_msGranularity == msStart ? Placement::kExtend : Placement::kInsertAfter;
+      } else {
+        placement = Placement::kSplitAndInsert;
+      }
+    }
+    // The delete of an overwrite splits once more where its range ends.
+    const DWORD dwNeeded =
+        records_needed(placement) + (ffdMethod == FFD_METHOD_OVERWRITE && m_msCurrentPos < m_msLength ? 1 : 0);
+    if (dwNeeded > dir_free_records()) {
+      LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "FFD_ERROR_OUTOFMEMORY directory image full, nothing written");
+      return FFD_ERROR_OUTOFMEMORY;
+    }
+    // Blocks are numbered from their place in the file; whole blocks behind
+    // the block table (a scan stopped early) would be overwritten.
+    const DWORD dwFileSize = GetFileSize(m_hFile, nullptr);
+    if (dwFileSize == INVALID_FILE_SIZE) {
+      LOG_ERROR(GetLastError(), "GetLastError() after GetFileSize(..)");
+      return FFD_FILE_IO_ERROR;
+    }
+    if (dwFileSize >= m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * (dwN0 + 1)) {
+      LOG_ERROR(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT data blocks behind the last block counted");
+      return FFD_INVALID_FORMAT;
+    }
+
+    append_data_to_file(static_cast<const BYTE*>(lpffdBuffer), ffdBufferSize);
+    make_write_block_fresh(*this);
+
+    // The last block with a frame of its own: the last block appended, or
+    // the one before when that holds only the tail of a parted frame.
+    DWORD dwEndBlock = m_dwNrOfDataBlocks - 1;
+    if (m_pDataBlockHeaders[dwEndBlock].byFrameCount == 0 && dwEndBlock > dwN0) --dwEndBlock;
+    DIR_ENTRY dirEntryNew;
+    dirEntryNew.Status = DIR_ENTRY_USED;
+    dirEntryNew.msStartPos = msStart;
+    dirEntryNew.StartBlock = dwN0;
+    dirEntryNew.StartFrameBlock = static_cast<BYTE>(dwW0);
+    dirEntryNew.msEndPos = msStart + (dwS - 1) * m_msGranularity;
+    dirEntryNew.EndBlock = dwEndBlock;
+    dirEntryNew.EndFrameBlock = static_cast<BYTE>(m_pDataBlockHeaders[dwEndBlock].byFrameCount - 1);
+
+    DIR_ENTRY* pPlaced = nullptr;
+    if (m_msCurrentPos == 0) {
+      LOG_INFO("Current position is at filebegin (m_msCurrentPos == 0)");
+      if (placement == Placement::kReplaceFirst) {
+        LOG_INFO("Update only very first entry with endpos of new entry");
+        std::memcpy(m_pDirHeader, &dirEntryNew, sizeof dirEntryNew);
+        pPlaced = m_pDirHeader;
+      } else {
+        LOG_INFO("Insert new entry at beginning of the file");
+        pPlaced = insert_dir_entry(&dirEntryNew, m_pDirHeader, FALSE);
+      }
+    } else {
+      LOG_INFO("Current Postion is not at file begin (m_ffdCurrentPos != 0)");
+      if (placement == Placement::kSplitAndInsert) {
+        LOG_INFO("-Split block and insert new entry between.");
+        if (split_dir_entry(pEntry, m_msCurrentPos - msEntryStart) != nullptr) {
+          pPlaced = insert_dir_entry(&dirEntryNew, pEntry, 1);
+        }
+      } else {
+        LOG_INFO("-Current position is on block border.");
+        if (placement == Placement::kExtend) {
+          LOG_INFO("-Update only endpos of old entry with that one of the new entry.");
+          pEntry->msEndPos = dirEntryNew.msEndPos;
+          pEntry->EndBlock = dirEntryNew.EndBlock;
+          pEntry->EndFrameBlock = dirEntryNew.EndFrameBlock;
+          pPlaced = pEntry;
+        } else {
+          LOG_INFO("-Insert new entry after old entry.");
+          pPlaced = insert_dir_entry(&dirEntryNew, pEntry, 1);
+        }
+      }
+    }
+    if (pPlaced == nullptr) throw FFD_INTERNAL_ERROR;  // room was counted above; cannot happen
+
+    m_msCurrentPos += dwS * m_msGranularity;
+    m_msFilePointerPos = m_msCurrentPos;
+    recount_length();
+    m_bModified = TRUE;
+    m_bDataWritten = TRUE;
+
+    if (ffdMethod == FFD_METHOD_OVERWRITE) {
+      const FFD_ERROR ffdError = delete_data(ffdBufferSize, FALSE);
+      if (ffdError != FFD_NOERROR) {
+        LOG_ERROR(ffdError, "by delete_data(..)");
+        throw ffdError;
+      }
+    }
+    // A failed flush leaves the write in the image; the flush logs it.
+    flush_dir_file();
+    m_tEndDateTime = static_cast<int64_t>(time(nullptr));
+    const int32_t nAfter = check_diskspace_send_warning(0);
+    if (nAfter != 0) LOG_ERROR(static_cast<uint32_t>(nAfter), "by check_diskspace_send_warning() after writing");
+    log_dir_entries("Log at End of FFDWriteData()");
+    return FFD_NOERROR;
+  } catch (FFD_ERROR ffdError) {
+    LOG_ERROR(ffdError, "catched in FFDWriteData()");
+    // Frames of a failed write belong to no piece; the next write starts
+    // with a fresh block and never builds on a block left enciphered and
+    // swapped by a failed block write.
+    make_write_block_fresh(*this);
+    return ffdError;
+  }
+}

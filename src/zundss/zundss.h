@@ -111,6 +111,8 @@ class CZundss final : public FFDBaseClass {
   DIR_ENTRY* insert_dir_entry(const DIR_ENTRY* pdirEntryNew_p, DIR_ENTRY* pdirEntryStart_p, BOOL bAfterStartEntry_p);
   void move_dir_entries_one_up(DIR_ENTRY* pdirEntryStart_p, int32_t nAfterStartEntry_p);
   DIR_ENTRY* split_dir_entry(DIR_ENTRY* pdirEntry_p, FFD_MILLISECONDS msBlockStartPos_p);
+  void recount_length();           // m_msLength from the live records
+  DWORD dir_free_records() const;  // records that an insertion may still add
 
   // Writing
   void append_data_to_file(const BYTE* pbyBuffer_p, DWORD dwSize_p);
