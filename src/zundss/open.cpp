@@ -216,6 +216,10 @@ FFD_ERROR CZundss::FFDCreateFile(const char* lpFileName, DWORD ffdDesiredAccess,
     set_granularity_size();
     ascertain_length();
     set_piece_zero();
+    // A list taken over from a directory file plays its live pieces, not the
+    // file in its own order: the length is theirs. (For a fresh list the
+    // recount gives the scanned length again.)
+    if (m_msLength != 0) recount_length();
 
     // Licensee 1 with a size that is not whole blocks: open, but only for reading.
     if (!m_bReadOnly && header1()->dwLicenseeId == 1 && m_dwFileSize % DSS_BLOCK_SIZE != 0) {

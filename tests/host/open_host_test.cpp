@@ -165,3 +165,40 @@ TEST_F(HostOpen, OneWriterPerDictation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A directory file taken over at the open decides the length: the live
+// pieces, not the whole file.
+TEST_F(HostOpen, LengthOfATakenOverListIsItsLivePieces) {
+  const std::string path = dir_.file("memo.dss");
+  const fixture::DataBlocks layout = fixture::write_dictation(path, fixture::ordinary_headers(), 0, 100);
+  // The frames of blocks 4 to 8, then those of blocks 0 and 1 live, those of
+  // blocks 2 and 3 deleted: the records cover the nine blocks once each, so
+  // the list matches the file.
+  ASSERT_EQ(layout.block_count, 9u);
+  const uint32_t f2 = fixture::frame_number(layout.frames, 2, 0);
+  const uint32_t f4 = fixture::frame_number(layout.frames, 4, 0);
+  const std::vector<fixture::DirEntry> pieces = {
+      fixture::dir_entry_for(layout.frames, f4, 99, 24), fixture::dir_entry_for(layout.frames, 0, f2 - 1, 24),
+      fixture::dir_entry_for(layout.frames, f2, f4 - 1, 24, fixture::DIR_ENTRY_USED | fixture::DIR_ENTRY_DELETED)};
+  const uint32_t live = (100 - f4) + f2;
+  fixture::write_file(dir_.file("memo.DIR"), fixture::dir_image(pieces));
+  FFD_ERROR error = 99;
+  const FFD_HANDLE h = host::open_existing(path, &error);
+  ASSERT_NE(h, 0u);
+  uint32_t length = 0;
+  EXPECT_EQ(host::driver().slot<PFN_FFDGetSoundDataLength>(FFD_SLOT_GET_SOUND_DATA_LENGTH)(h, &length), FFD_NOERROR);
+  EXPECT_EQ(length, live * 42);
+  // A read of everything gets exactly those slots.
+  FFD_READ_INFO* rh = nullptr;
+  ASSERT_EQ(host::driver().slot<PFN_FFDGetSizeOfData>(FFD_SLOT_GET_SIZE_OF_DATA)(h, 1000000, &rh), FFD_NOERROR);
+  EXPECT_EQ(rh->RealSizeInBytes, live * 42);
+  std::vector<uint8_t> buffer(rh->RealSizeInBytes);
+  ASSERT_EQ(host::driver().slot<PFN_FFDReadData>(FFD_SLOT_READ_DATA)(h, rh, rh->RealSizeInBytes, buffer.data()),
+            FFD_NOERROR);
+  EXPECT_EQ(buffer, fixture::expected_host_data(fixture::make_frames(0, 100), {{f4, 99}, {0, f2 - 1}}));
+  EXPECT_EQ(host::close(h), FFD_NOERROR);
+}
+
+}  // namespace

@@ -147,7 +147,13 @@ TEST_F(HostPassword, Refusals) {
   EXPECT_EQ(set_password(h, nullptr, 0), FFD_INVALID_PARAMETER);
   EXPECT_EQ(read_all(h), FFD_NOERROR) << "an unprotected file reads as before";
   EXPECT_EQ(host::close(h), FFD_NOERROR);
-  EXPECT_EQ(fixture::read_file(path), file);
+  // The close finalises the end date, end time and length fields of header 1
+  // and the length of header 2; nothing else changed.
+  Bytes now = fixture::read_file(path);
+  ASSERT_EQ(now.size(), file.size());
+  for (size_t i = 0x32; i < 0x44; ++i) now[i] = file[i];
+  for (size_t i = 512 + 0x12; i < 512 + 0x16; ++i) now[i] = file[i];
+  EXPECT_EQ(now, file);
   EXPECT_EQ(set_password(h, "pw", 0), FFD_INVALID_HANDLE) << "closed handle";
 }
 

@@ -222,6 +222,8 @@ TEST_F(Password, NewFileBecomesEncAndOpensAgainWithTheSamePassword) {
       EXPECT_EQ(row.aes256 ? bytes_of(d->m_byKey256, 32) : bytes_of(d->m_byKey128, 16), expected.key);
     }
 
+    // The close of the first open finalised the end fields of the headers.
+    after = fixture::read_file(path);
     Dictation d(path, FFD_ACCESS_READWRITE, FFD_OPEN_EXISTING);
     FFD_BOOL encrypted = FALSE;
     EXPECT_EQ(d->FFDGetDSSEncrypted(&encrypted), FFD_NOERROR);
