@@ -30,23 +30,6 @@ DWORD list_length(const CZundss& z) {
   return n;
 }
 
-// Length and position follow the restored list, as after every other change
-// of the list. A record of blocks that the file does not have (the first
-// record of a dictation without sound) holds nothing.
-void bring_length_in_line(CZundss& z) {
-  FFD_MILLISECONDS msLength = 0;
-  const DWORD dwCount = list_length(z);
-  for (DWORD i = 0; i < dwCount; ++i) {
-    const DIR_ENTRY& e = z.m_pDirHeader[i];
-    if ((e.Status & DIR_ENTRY_DELETED) != 0 || e.StartBlock >= z.m_dwNrOfDataBlocks) continue;
-    msLength += e.msEndPos - e.msStartPos + z.m_msGranularity;
-  }
-  z.m_msLength = msLength;
-  if (z.m_msCurrentPos > z.m_msLength) z.m_msCurrentPos = z.m_msLength;
-  LOG_VALUE("m_msLength", "%u", z.m_msLength);
-  LOG_VALUE("m_msCurrentPos", "%u", z.m_msCurrentPos);
-}
-
 }  // namespace
 
 FFD_ERROR CZundss::FFDStoreActualFileStatus() {
@@ -177,7 +160,12 @@ FFD_ERROR CZundss::FFDRestoreFileStatus() {
     std::memset(m_pDirHeader, 0, m_dwDirSize);
     std::memcpy(m_pDirHeader, pbyRecords, dwRecordBytes);
     free(pbyRecords);
-    bring_length_in_line(*this);
+    // Length and position follow the restored list, as after every other
+    // change of the list; the first record of a dictation without sound
+    // holds no frame.
+    recount_length();
+    if (m_dwNrOfDataBlocks == 0) m_msLength = 0;
+    if (m_msCurrentPos > m_msLength) m_msCurrentPos = m_msLength;
     return FFD_NOERROR;
   } catch (FFD_ERROR ffdError) {
     LOG_ERROR(ffdError, "catched in FFDRestoreFileStatus()");

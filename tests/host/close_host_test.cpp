@@ -283,6 +283,42 @@ TEST_F(HostClose, ANewDictationClosedWithoutAudioKeepsItsHeaderBlocksAlone) {
   EXPECT_EQ(compact::folder(dir_.path()), std::vector<std::string>{"memo.dss"});
 }
 
+TEST_F(HostClose, ADictationWrittenAndCutThroughTheTableIsRebuilt) {
+  FFD_ERROR error = 99;
+  const FFD_HANDLE h = host::create_new(dss(), &error);
+  ASSERT_NE(h, 0u);
+  const std::vector<fixture::Frame> frames = readtest::frames_of(0, 120);
+  Bytes slots;
+  for (const fixture::Frame& f : frames) {
+    const Bytes slot = fixture::host_slot(f);
+    slots.insert(slots.end(), slot.begin(), slot.end());
+  }
+  const auto& d = host::driver();
+  ASSERT_EQ(d.slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, FFD_METHOD_INSERT, static_cast<uint32_t>(slots.size()),
+                                                          slots.data()),
+            FFD_NOERROR);
+  uint32_t real = 0;
+  ASSERT_EQ(readtest::seek(h, 30 * 42, &real), FFD_NOERROR);
+  ASSERT_EQ(d.slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 40 * 42), FFD_NOERROR);
+
+  // The file as the writer laid it out, and the list of the last flush.
+  Dictation dict;
+  dict.path = dss();
+  dict.frames = frames;
+  dict.layout = fixture::data_blocks(frames).frames;
+  const Bytes before = fixture::read_file(dss());
+  const std::vector<DirEntry> list = fixture::parse_dir_image(fixture::read_file(dir_file()));
+  ASSERT_EQ(fixture::expected_host_data(frames, dict.layout, list),
+            fixture::expected_host_data(frames, {{0, 29}, {70, 119}}));
+
+  ASSERT_EQ(host::close(h), FFD_NOERROR);
+  const Bytes after = fixture::read_file(dss());
+  EXPECT_EQ(field(after, 0x3E), length_digits(80 * 24));
+  EXPECT_EQ(compact::tail(after, compact::kHeaderBytes), compact::expected_data_blocks(dict, before, list));
+  EXPECT_EQ(compact::read_sound(dss()), fixture::expected_host_data(frames, {{0, 29}, {70, 119}}));
+  EXPECT_EQ(compact::folder(dir_.path()), std::vector<std::string>{"memo.dss"});
+}
+
 TEST_F(HostClose, DeletionsAndTheRenameAreRetriedBeforeTheCloseGivesUp) {
   enum class Dss { kAsBefore, kGone, kRebuilt };
   enum class Recovery { kNone, kPartial, kComplete };

@@ -138,6 +138,40 @@ TEST_F(HostStatus, RestorePutsTheStoredRecordsBackInPlaceOfTheList) {
   EXPECT_TRUE(snapshots().empty());
 }
 
+TEST_F(HostStatus, ARestoreBringsBackTheMarksOfTheStoreAndAStoreAfterAnEditRenewsTheEnd) {
+  const FFD_HANDLE h = open_edited();
+  ASSERT_NE(h, 0u);
+  const Bytes before = fixture::read_file(dss());
+  ASSERT_EQ(store(h), FFD_NOERROR);
+  // A delete of its own makes the stored undoable piece a plain deleted one.
+  uint32_t real = 1;
+  ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
+  const auto& d = host::driver();
+  ASSERT_EQ(d.slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 2 * d_.slot_size()), FFD_NOERROR);
+  ASSERT_EQ(restore(h), FFD_NOERROR);
+  // The undo finds the marks of the store: the piece that was undoable then.
+  ASSERT_EQ(d.slot<PFN_FFDUndoLast>(FFD_SLOT_UNDO_LAST)(h), FFD_NOERROR);
+  std::vector<DirEntry> undone = list_;
+  undone[1].Status = compact::kLive;
+
+  const int64_t t0 = std::time(nullptr);
+  ASSERT_EQ(store(h), FFD_NOERROR);
+  const int64_t t1 = std::time(nullptr);
+  ASSERT_EQ(host::close(h), FFD_NOERROR);
+  expect_rebuilt_from(before, undone);
+  const Bytes after = fixture::read_file(dss());
+  const std::string end(after.begin() + 0x32, after.begin() + 0x3E);
+  bool renewed = false;
+  for (int64_t t = t0; t <= t1; ++t) {
+    const std::time_t tt = static_cast<std::time_t>(t);
+    std::tm local{};
+    localtime_r(&tt, &local);
+    renewed |= end == fixture::digits(local.tm_year % 100, local.tm_mon + 1, local.tm_mday) +
+                          fixture::digits(local.tm_hour, local.tm_min, local.tm_sec);
+  }
+  EXPECT_TRUE(renewed) << end << ": the store after the edits renewed the end date and time";
+}
+
 TEST_F(HostStatus, ASnapshotThatCannotBeReadLeavesTheListAsItWas) {
   const FFD_HANDLE h = open_edited();
   ASSERT_NE(h, 0u);
