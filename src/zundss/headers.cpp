@@ -92,7 +92,9 @@ void CZundss::set_initial_info_from_file() {
   if (byNrOfHeaders >= 2 && ZUNDSS_set_position_file(m_hFile, m_dwFirstDataBlockOffset, FILE_BEGIN) != 0) {
     throw FFD_FILE_IO_ERROR;
   }
-  std::memcpy(&m_EncryptionInfo, &header1()->EncryptionInfo, sizeof m_EncryptionInfo);
+  // Only an "enc" file carries encryption fields; any other keeps them zero,
+  // so that no password can be accepted for it.
+  if (m_bEncrypted) std::memcpy(&m_EncryptionInfo, &header1()->EncryptionInfo, sizeof m_EncryptionInfo);
 
   if (m_bNewFile) {
     m_pDssDataBlock[5] = compression_id_for_rate();

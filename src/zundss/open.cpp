@@ -182,10 +182,23 @@ void CZundss::set_piece_zero() {
   // A fresh piece list covers the whole scanned sound with its first record.
   DIR_ENTRY* pEntry = m_pDirHeader;
   if (pEntry == nullptr || pEntry->msEndPos != 0) return;
-  const bool bEmpty = m_msLength == 0;
-  pEntry->msEndPos = bEmpty ? 0 : m_msLength - m_msGranularity;
-  pEntry->EndBlock = bEmpty ? 0 : m_dwNrOfDataBlocks - 1;
-  const BYTE byFrameCount = m_pDssDataBlock[3];
+  // Fresh means the reset record alone. A list taken over whose first piece
+  // is the one frame at position 0 has the same first record, but records
+  // behind it: stretched, it would play the rest of the file once more.
+  if (dir_capacity() > 1 && pEntry[1].Status != 0) return;
+  if (m_msLength == 0) {
+    // No sound: the record stays the empty list that the first write replaces.
+    pEntry->EndBlock = 0;
+    pEntry->EndFrameBlock = 0;
+    return;
+  }
+  pEntry->msEndPos = m_msLength - m_msGranularity;
+  pEntry->EndBlock = m_dwNrOfDataBlocks - 1;
+  // The frames of that block as its table record counts them. The buffer is
+  // no stand-in: when a block of another coding type ended the scan it holds
+  // that block, and a count kept in byte 4 leaves 0 or 255 in byte 3.
+  const BYTE byFrameCount =
+      ZUNDSS_checked_frame_count(reinterpret_cast<const BYTE*>(&m_pDataBlockHeaders[pEntry->EndBlock]));
   pEntry->EndFrameBlock = byFrameCount == 0 ? 0 : static_cast<BYTE>(byFrameCount - 1);
 }
 

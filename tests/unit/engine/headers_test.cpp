@@ -2,6 +2,7 @@
 // judges the headers of an existing file.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <ctime>
 
@@ -257,6 +258,26 @@ TEST_F(ExistingFile, RefusedHeadersAndIds) {
   const Judged j = judge(write(fixture::ordinary_headers(), blocks(0, 30, id7)));
   EXPECT_EQ(j.thrown, FFD_NOERROR);
   EXPECT_EQ(j.first_offset, 3u * 512 + 512);
+}
+
+// The 22 bytes at 0x146 are the encryption fields of an "enc" file only; any
+// other file keeps m_EncryptionInfo zero.
+TEST_F(ExistingFile, EncryptionFieldsOnlyFromEncFiles) {
+  std::array<uint8_t, 22> fields;
+  for (size_t i = 0; i < fields.size(); ++i) fields[i] = static_cast<uint8_t>(i + 1);
+  fields[0] = 0x01;
+  fields[1] = 0x00;  // AES-128
+  for (const char* id : {"dss", "ds2", "enc"}) {
+    fixture::Header1 h1;
+    h1.selfidentifier = id;
+    h1.EncryptionInfo = fields;
+    OpenedObject o(write(fixture::ordinary_headers(h1), blocks(0, 5)));
+    ASSERT_EQ(thrown_by([&] { o.z.set_initial_info_from_file(); }), FFD_NOERROR) << id;
+    uint8_t taken[22];
+    std::memcpy(taken, &o.z.m_EncryptionInfo, sizeof taken);
+    const std::array<uint8_t, 22> zero{};
+    EXPECT_EQ(std::memcmp(taken, std::string(id) == "enc" ? fields.data() : zero.data(), sizeof taken), 0) << id;
+  }
 }
 
 TEST_F(ExistingFile, TruncatedAndEmptyFiles) {

@@ -187,6 +187,52 @@ TEST_F(Open, BlockOfAnotherCodingTypeEndsTheScan) {
   EXPECT_EQ(z.m_msLength, frames_before * 24);
 }
 
+// Piece 0 ends with the last frame that the block table counts, whatever the
+// data-block buffer holds when the scan ends.
+TEST_F(Open, PieceZeroEndsWithTheLastFrameOfTheTable) {
+  fixture::LayoutOptions other_coding;
+  other_coding.overrides = {{1, 5, 2}};  // block 1 claims TrueSpeech: the scan stops before it
+  fixture::LayoutOptions count_in_byte4;
+  count_in_byte4.hook = [](uint32_t block, fixture::Block& w) {
+    if (block == 1) {
+      w[4] = w[3];
+      w[3] = 255;
+    }
+  };
+  struct Row {
+    const char* what;
+    const fixture::LayoutOptions* options;
+    uint32_t frames;  // 0: one block that fails the block check
+    FFD_MILLISECONDS length;
+    uint32_t end_block, end_frame;
+  } rows[] = {
+      {"another coding type ends the scan", &other_coding, 20, 13 * 24, 0, 12},
+      {"count kept in byte 4", &count_in_byte4, 20, 20 * 24, 1, 6},
+      {"no block with frames", nullptr, 0, 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    const std::string path = dir_.file("piece0.dss");
+    if (row.frames > 0) {
+      fixture::write_dictation(path, fixture::ordinary_headers(), 0, row.frames, *row.options);
+    } else {
+      fixture::Block block{};
+      const uint8_t header[6] = {0x03, 0x0F, 0xFF, 14, 0xFF, 0};
+      std::copy(header, header + 6, block.begin());
+      fixture::swap_pairs(block);
+      fixture::write_file(path,
+                          fixture::dss_file(fixture::ordinary_headers(), fixture::Bytes(block.begin(), block.end())));
+    }
+    CZundss z;
+    ASSERT_EQ(open(z, path, FFD_ACCESS_READONLY, FFD_OPEN_EXISTING), FFD_NOERROR) << row.what;
+    EXPECT_EQ(z.m_msLength, row.length) << row.what;
+    const DIR_ENTRY e = *z.m_pDirHeader;
+    EXPECT_EQ(static_cast<uint32_t>(e.msEndPos), row.length == 0 ? 0 : row.length - 24) << row.what;
+    EXPECT_EQ(static_cast<uint32_t>(e.EndBlock), row.end_block) << row.what;
+    EXPECT_EQ(static_cast<uint32_t>(e.EndFrameBlock), row.end_frame) << row.what;
+    z.FFDClose();
+  }
+}
+
 TEST_F(Open, LicenseeOneDowngradesReadWriteOpensOfOddSizes) {
   fixture::Header1 lic1;
   lic1.dwLicenseeId = 1;
