@@ -15,8 +15,18 @@ struct Captured {
   uint32_t code = 0;
 };
 
-std::mutex g_mutex;
-std::deque<Captured> g_records;  // a deque keeps element addresses stable while it grows
+struct Store {
+  std::mutex mutex;
+  std::deque<Captured> records;  // a deque keeps element addresses stable while it grows
+};
+
+// Never destroyed, like the registry: lines logged from finalisers at
+// process exit still find it.
+Store& store() {
+  static Store* const instance = new Store;
+  return *instance;
+}
+
 std::atomic<bool> g_capture{false};
 
 }  // namespace
@@ -25,9 +35,11 @@ bool capture_enabled() { return g_capture.load(std::memory_order_relaxed); }
 
 void capture_record(const char* kind, const char* module, const char* file, uint32_t line, uint32_t code,
                     const char* name, const std::string& text) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  Store& s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
   if (!g_capture.load(std::memory_order_relaxed)) return;
-  g_records.push_back(Captured{kind, module, file != nullptr ? file : "", name != nullptr ? name : "", text, line, code});
+  s.records.push_back(
+      Captured{kind, module, file != nullptr ? file : "", name != nullptr ? name : "", text, line, code});
 }
 
 }  // namespace xzunlog
@@ -38,29 +50,33 @@ extern "C" {
 
 void xzunlog_test_capture(int enable) {
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_records.clear();
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.records.clear();
     g_capture.store(enable != 0, std::memory_order_relaxed);
   }
   refresh_tracing();
 }
 
 void xzunlog_test_clear(void) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_records.clear();
+  Store& s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.records.clear();
 }
 
 size_t xzunlog_test_count(void) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_records.size();
+  Store& s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.records.size();
 }
 
 int xzunlog_test_get(size_t index, xzunlog_record* record) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (record == nullptr || index >= g_records.size()) return 0;
-  const Captured& c = g_records[index];
-  *record = xzunlog_record{c.kind.c_str(), c.module.c_str(), c.file.c_str(), c.line,
-                           c.code,         c.name.c_str(),   c.text.c_str()};
+  Store& s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (record == nullptr || index >= s.records.size()) return 0;
+  const Captured& c = s.records[index];
+  *record =
+      xzunlog_record{c.kind.c_str(), c.module.c_str(), c.file.c_str(), c.line, c.code, c.name.c_str(), c.text.c_str()};
   return 1;
 }
 

@@ -1,6 +1,8 @@
 // The seven logging operations, the module registry and the output.
 #include "xzunlog.h"
 
+#include <sys/time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -9,7 +11,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <sys/time.h>
 
 #include "capture.h"
 #include "config.h"
@@ -26,17 +27,15 @@ struct State {
   Settings defaults;
   std::map<std::string, Settings> module_settings;
   std::map<std::string, FILE*> outputs;
-
-  ~State() {
-    for (auto& output : outputs) {
-      if (output.second != stderr && output.second != stdout) std::fclose(output.second);
-    }
-  }
 };
 
+// Created on first use and never destroyed: libraries that log from their
+// own finalisers (the driver writes its detach line there) run after the
+// static destructors at process exit, and must still find the registry and
+// the outputs. The outputs are line-buffered, so nothing is lost unflushed.
 State& state() {
-  static State instance;
-  return instance;
+  static State* const instance = new State;
+  return *instance;
 }
 
 // True while any module writes lines or a test captures them: the one check
@@ -148,33 +147,49 @@ size_t registrations(const char* module) {
 
 using namespace xzunlog;
 
+namespace {
+
+// A log call can neither fail nor change its caller's flow: whatever goes
+// wrong inside (no memory for a line, say) stays here, and the line is lost.
+template <typename Body>
+void without_exceptions(Body body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 extern "C" {
 
 void XZUNLOG_init_module(const char* module, const char* file, uint32_t line, const char* config_path) {
-  const std::string mod = module != nullptr ? module : "";
-  std::string path = config_path != nullptr ? config_path : "";
-  // The family names its files with '\' separators; both are accepted.
-  std::replace(path.begin(), path.end(), '\\', '/');
-  {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.modules[mod] = path;
-    ++s.registrations[mod];
-    // Each configuration file is read once, the first time a module names it.
-    if (!path.empty() && !s.files_read[path]) {
-      s.files_read[path] = true;
-      ConfigFile config = read_config_file(path);
-      if (config.has_default) merge(s.defaults, config.defaults);
-      for (const auto& entry : config.modules) merge(s.module_settings[entry.first], entry.second);
-      update_tracing_locked(s);
+  without_exceptions([&] {
+    const std::string mod = module != nullptr ? module : "";
+    std::string path = config_path != nullptr ? config_path : "";
+    // The family names its files with '\' separators; both are accepted.
+    std::replace(path.begin(), path.end(), '\\', '/');
+    {
+      State& s = state();
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.modules[mod] = path;
+      ++s.registrations[mod];
+      // Each configuration file is read once, the first time a module names it.
+      if (!path.empty() && !s.files_read[path]) {
+        s.files_read[path] = true;
+        ConfigFile config = read_config_file(path);
+        if (config.has_default) merge(s.defaults, config.defaults);
+        for (const auto& entry : config.modules) merge(s.module_settings[entry.first], entry.second);
+        update_tracing_locked(s);
+      }
     }
-  }
-  if (g_tracing.load(std::memory_order_relaxed)) emit(kInit, module, file, line, 0, nullptr, path);
+    if (g_tracing.load(std::memory_order_relaxed)) emit(kInit, module, file, line, 0, nullptr, path);
+  });
 }
 
 void XZUNLOG_trace_entry(const char* module, const char* file, uint32_t line, const char* text) {
   if (!g_tracing.load(std::memory_order_relaxed)) return;
-  emit(kEntry, module, file, line, 0, nullptr, text != nullptr ? text : "");
+  without_exceptions([&] { emit(kEntry, module, file, line, 0, nullptr, text != nullptr ? text : ""); });
 }
 
 void XZUNLOG_trace_param(const char* module, const char* file, uint32_t line, const char* name, const char* format,
@@ -182,19 +197,19 @@ void XZUNLOG_trace_param(const char* module, const char* file, uint32_t line, co
   if (!g_tracing.load(std::memory_order_relaxed)) return;
   va_list args;
   va_start(args, format);
-  std::string text = format_value(format, args);
+  without_exceptions([&] { emit(kParam, module, file, line, 0, name, format_value(format, args)); });
   va_end(args);
-  emit(kParam, module, file, line, 0, name, text);
 }
 
 void XZUNLOG_warning(const char* module, const char* file, uint32_t line, const char* tag, const char* text) {
   if (!g_tracing.load(std::memory_order_relaxed)) return;
-  emit(kWarning, module, file, line, 0, tag != nullptr ? tag : "", text != nullptr ? text : "");
+  without_exceptions(
+      [&] { emit(kWarning, module, file, line, 0, tag != nullptr ? tag : "", text != nullptr ? text : ""); });
 }
 
 void XZUNLOG_info(const char* module, const char* file, uint32_t line, const char* text) {
   if (!g_tracing.load(std::memory_order_relaxed)) return;
-  emit(kInfo, module, file, line, 0, nullptr, text != nullptr ? text : "");
+  without_exceptions([&] { emit(kInfo, module, file, line, 0, nullptr, text != nullptr ? text : ""); });
 }
 
 void XZUNLOG_trace_value(const char* module, const char* file, uint32_t line, const char* name, const char* format,
@@ -202,14 +217,13 @@ void XZUNLOG_trace_value(const char* module, const char* file, uint32_t line, co
   if (!g_tracing.load(std::memory_order_relaxed)) return;
   va_list args;
   va_start(args, format);
-  std::string text = format_value(format, args);
+  without_exceptions([&] { emit(kValue, module, file, line, 0, name, format_value(format, args)); });
   va_end(args);
-  emit(kValue, module, file, line, 0, name, text);
 }
 
 void XZUNLOG_error(const char* module, const char* file, uint32_t line, uint32_t code, const char* text) {
   if (!g_tracing.load(std::memory_order_relaxed)) return;
-  emit(kError, module, file, line, code, nullptr, text != nullptr ? text : "");
+  without_exceptions([&] { emit(kError, module, file, line, code, nullptr, text != nullptr ? text : ""); });
 }
 
 }  // extern "C"

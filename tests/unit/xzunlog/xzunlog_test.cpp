@@ -2,15 +2,35 @@
 // family's formats and the capture.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "xzunlog.h"
 #include "xzunlog_test.h"
+
+namespace {
+
+// While set, every allocation of the process fails, so that a test can see
+// what the library does without memory.
+std::atomic<bool> g_allocations_fail{false};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_allocations_fail.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  void* block = std::malloc(size != 0 ? size : 1);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -85,6 +105,46 @@ TEST(Configuration, OffUnlessConfiguredThenWritesLines) {
   EXPECT_EQ(text.find("below the level"), std::string::npos);
   EXPECT_EQ(text.find("quiet"), std::string::npos);
   std::remove(log.c_str());
+  std::remove(ini.c_str());
+}
+
+// A log call can neither fail nor change the caller's flow: without memory
+// for the line, the line is lost and the call returns as usual.
+TEST(Robustness, NoCallThrowsWhenMemoryRunsOut) {
+  const std::string ini = temp_path("nomem.ini");
+  {
+    std::ofstream out(ini);
+    out << "[NOMEM]\nlevel = trace\noutput = stderr\n";
+  }
+  xzunlog_test_capture(1);  // every call now formats and records its line
+  const struct {
+    const char* name;
+    void (*call)(const char* ini);
+  } calls[] = {
+      {"init_module", [](const char* path) { XZUNLOG_init_module("NOMEM", __FILE__, __LINE__, path); }},
+      {"trace_entry", [](const char*) { XZUNLOG_trace_entry("NOMEM", __FILE__, __LINE__, "-----f(void)"); }},
+      {"trace_param", [](const char*) { XZUNLOG_trace_param("NOMEM", __FILE__, __LINE__, "p", "%lu", 1u); }},
+      {"warning", [](const char*) { XZUNLOG_warning("NOMEM", __FILE__, __LINE__, "", "a warning"); }},
+      {"info", [](const char*) { XZUNLOG_info("NOMEM", __FILE__, __LINE__, "an info"); }},
+      {"trace_value", [](const char*) { XZUNLOG_trace_value("NOMEM", __FILE__, __LINE__, "v", "%s", "text"); }},
+      {"error", [](const char*) { XZUNLOG_error("NOMEM", __FILE__, __LINE__, 29, "an error"); }},
+  };
+  for (const auto& c : calls) {
+    bool threw = false;
+    g_allocations_fail = true;
+    try {
+      c.call(ini.c_str());
+    } catch (...) {
+      threw = true;
+    }
+    g_allocations_fail = false;
+    EXPECT_FALSE(threw) << c.name;
+  }
+  // With memory back, lines are recorded again.
+  xzunlog_test_clear();
+  XZUNLOG_info("NOMEM", __FILE__, __LINE__, "back");
+  EXPECT_STREQ(last_record().text, "back");
+  xzunlog_test_capture(0);
   std::remove(ini.c_str());
 }
 
