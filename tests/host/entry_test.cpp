@@ -24,7 +24,9 @@ TEST(FunctionTable, SlotsTwentyAndTwentyOneAreEmptyTheOthersFilled) {
   // Each entry function stands in one slot only.
   for (int i = 0; i < FFD_TABLE_SLOTS; ++i) {
     for (int j = i + 1; j < FFD_TABLE_SLOTS; ++j) {
-      if (t[i] != 0) EXPECT_NE(t[i], t[j]) << i << " " << j;
+      if (t[i] != 0) {
+        EXPECT_NE(t[i], t[j]) << i << " " << j;
+      }
     }
   }
 }
