@@ -29,13 +29,17 @@ struct State {
   std::map<std::string, FILE*> outputs;
 };
 
-// Created on first use and never destroyed: libraries that log from their
-// own finalisers (the driver writes its detach line there) run after the
-// static destructors at process exit, and must still find the registry and
-// the outputs. The outputs are line-buffered, so nothing is lost unflushed.
-State& state() {
-  static State* const instance = new State;
-  return *instance;
+// Created on first use and released by the library's finaliser
+// (release_state below), not by a static destructor: at process exit the
+// static destructors of every library run before the finalisers, and the
+// driver still writes its detach line from its own finaliser, which runs
+// before ours. Null once released.
+std::once_flag g_state_once;
+State* g_state = nullptr;
+
+State* state() {
+  std::call_once(g_state_once, [] { g_state = new State; });
+  return g_state;
 }
 
 // True while any module writes lines or a test captures them: the one check
@@ -96,7 +100,9 @@ void emit(Kind kind, const char* module, const char* file, uint32_t line, uint32
   const char* mod = module != nullptr ? module : "";
   if (capture_enabled()) capture_record(kKindNames[kind], mod, file, line, code, name, text);
 
-  State& s = state();
+  State* ps = state();
+  if (ps == nullptr) return;
+  State& s = *ps;
   std::lock_guard<std::mutex> lock(s.mutex);
   Settings settings = s.defaults;
   auto it = s.module_settings.find(mod);
@@ -131,16 +137,33 @@ void emit(Kind kind, const char* module, const char* file, uint32_t line, uint32
 }  // namespace
 
 void refresh_tracing() {
-  State& s = state();
+  State* ps = state();
+  if (ps == nullptr) return;
+  State& s = *ps;
   std::lock_guard<std::mutex> lock(s.mutex);
   update_tracing_locked(s);
 }
 
 size_t registrations(const char* module) {
-  State& s = state();
+  State* ps = state();
+  if (ps == nullptr) return 0;
+  State& s = *ps;
   std::lock_guard<std::mutex> lock(s.mutex);
   auto it = s.registrations.find(module != nullptr ? module : "");
   return it == s.registrations.end() ? 0 : it->second;
+}
+
+// Runs when the library is unloaded or the process ends, after the
+// finalisers of the libraries that depend on it.
+__attribute__((destructor)) void release_state() {
+  g_tracing.store(false, std::memory_order_relaxed);
+  State* s = g_state;
+  g_state = nullptr;
+  if (s == nullptr) return;
+  for (auto& output : s->outputs) {
+    if (output.second != nullptr && output.second != stderr && output.second != stdout) std::fclose(output.second);
+  }
+  delete s;
 }
 
 }  // namespace xzunlog
@@ -170,7 +193,9 @@ void XZUNLOG_init_module(const char* module, const char* file, uint32_t line, co
     // The family names its files with '\' separators; both are accepted.
     std::replace(path.begin(), path.end(), '\\', '/');
     {
-      State& s = state();
+      State* ps = state();
+      if (ps == nullptr) return;
+      State& s = *ps;
       std::lock_guard<std::mutex> lock(s.mutex);
       s.modules[mod] = path;
       ++s.registrations[mod];
