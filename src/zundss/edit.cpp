@@ -3,6 +3,7 @@
 //
 // Records are edited in place in their packed 19-byte form; a field is always
 // copied into a local before it is used, never bound to a reference.
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -149,10 +150,11 @@ DIR_ENTRY* CZundss::split_dir_entry(DIR_ENTRY* pdirEntry_p, FFD_MILLISECONDS msB
   } else {
     // The first part ends with the last frame of the nearest earlier block in
     // which a frame starts; a block with only the tail of a parted frame is
-    // passed over.
+    // passed over. A record taken over from a damaged directory file may
+    // name blocks behind the table; the search stays inside it.
     DWORD dwEndBlock = dwB0;
     BYTE byEndFrame = byF0;
-    for (DWORD j = dwBlock; j > 0; --j) {
+    for (DWORD j = dwBlock < m_dwNrOfDataBlocks ? dwBlock : m_dwNrOfDataBlocks; j > 0; --j) {
       const BYTE byCount = ZUNDSS_checked_frame_count(reinterpret_cast<const BYTE*>(&m_pDataBlockHeaders[j - 1]));
       if (byCount > 0) {
         dwEndBlock = j - 1;
@@ -179,6 +181,12 @@ FFD_ERROR CZundss::delete_data(DWORD ffdLength_p, BOOL bPureDelete_p) {
   if (ffdError != FFD_NOERROR) {
     LOG_ERROR(ffdError, "by get_ms_from_bytes()");
     return ffdError;
+  }
+  // Slots of 25 bytes hold 30 ms frames, so a long enough byte count names
+  // more milliseconds than 32 bits count and the conversion wraps. Such a
+  // length reaches past any sound: the delete runs to its end.
+  if (static_cast<uint64_t>(ffdLength_p / m_ffdSampinfo.wBlockAlign) * m_msGranularity > UINT32_MAX) {
+    msMsToDelete = m_msLength > m_msCurrentPos ? m_msLength - m_msCurrentPos : 0;
   }
   LOG_VALUE("msMsToDelete", "%lu", msMsToDelete);
   if (msMsToDelete == 0) {
