@@ -112,6 +112,21 @@ TEST(Blocks, MillisecondsAndHostBytes) {
     EXPECT_EQ(z.get_bytes_from_ms(c.ms, &bytes), FFD_NOERROR);
     EXPECT_EQ(bytes, c.bytes) << c.ms;
   }
+  // TrueSpeech slots: 25 bytes, 30 ms. Beyond 32 bits the result stays at
+  // the largest value rather than wrapping to a small position.
+  z.m_ffdSampinfo.wBlockAlign = 25;
+  z.m_msGranularity = 30;
+  FFD_MILLISECONDS far = 0;
+  EXPECT_EQ(z.get_ms_from_bytes(25u * 143165577u, &far), FFD_NOERROR);
+  EXPECT_EQ(far, 0xFFFFFFFFu);
+  EXPECT_EQ(z.get_ms_from_bytes(25u * 143165576u, &far), FFD_NOERROR);
+  EXPECT_EQ(far, 143165576u * 30u);
+  z.m_ffdSampinfo.wBlockAlign = 57;
+  z.m_msGranularity = 16;
+  DWORD bytes = 0;
+  EXPECT_EQ(z.get_bytes_from_ms(0xFFFFFFF0u, &bytes), FFD_NOERROR);
+  EXPECT_EQ(bytes, 0xFFFFFFFFu);
+
   LogCapture log;
   DWORD untouched = 7;
   z.m_ffdSampinfo.wBlockAlign = 0;
