@@ -9,11 +9,13 @@ namespace {
 
 enum class Width { Int32, Int64, Short, Char };
 
-void append_formatted(std::string& out, const std::string& spec, ...) {
+// The format is the last named parameter, a plain pointer: va_start on a
+// reference parameter is undefined.
+void append_formatted(std::string& out, const char* spec, ...) {
   char buffer[512];
   va_list args;
   va_start(args, spec);
-  int n = std::vsnprintf(buffer, sizeof buffer, spec.c_str(), args);
+  int n = std::vsnprintf(buffer, sizeof buffer, spec, args);
   va_end(args);
   if (n > 0) out.append(buffer, static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1);
 }
@@ -68,7 +70,7 @@ std::string format_value(const char* format, va_list args) {
         int64_t v = width == Width::Int64 ? va_arg(args, long long) : static_cast<int32_t>(va_arg(args, int));
         if (width == Width::Short) v = static_cast<int16_t>(v);
         if (width == Width::Char) v = static_cast<int8_t>(v);
-        append_formatted(out, spec + "lld", static_cast<long long>(v));
+        append_formatted(out, (spec + "lld").c_str(), static_cast<long long>(v));
         break;
       }
       case 'u':
@@ -79,24 +81,24 @@ std::string format_value(const char* format, va_list args) {
                                            : static_cast<uint32_t>(va_arg(args, unsigned int));
         if (width == Width::Short) v = static_cast<uint16_t>(v);
         if (width == Width::Char) v = static_cast<uint8_t>(v);
-        append_formatted(out, spec + "ll" + conversion, static_cast<unsigned long long>(v));
+        append_formatted(out, (spec + "ll" + conversion).c_str(), static_cast<unsigned long long>(v));
         break;
       }
       case 'c':
-        append_formatted(out, spec + "c", va_arg(args, int));
+        append_formatted(out, (spec + "c").c_str(), va_arg(args, int));
         break;
       case 'p':
-        append_formatted(out, spec + "p", va_arg(args, void*));
+        append_formatted(out, (spec + "p").c_str(), va_arg(args, void*));
         break;
       case 's': {
         const char* s = va_arg(args, const char*);
-        append_formatted(out, spec + "s", s != nullptr ? s : "(null)");
+        append_formatted(out, (spec + "s").c_str(), s != nullptr ? s : "(null)");
         break;
       }
       case 'f':
       case 'g':
       case 'e':
-        append_formatted(out, spec + conversion, va_arg(args, double));
+        append_formatted(out, (spec + conversion).c_str(), va_arg(args, double));
         break;
       default:
         // Unknown conversion: show it as written and consume nothing.
