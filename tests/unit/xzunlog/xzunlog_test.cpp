@@ -15,6 +15,13 @@
 #include "xzunlog.h"
 #include "xzunlog_test.h"
 
+// The replaced operator new takes its memory from malloc and the replaced
+// operator delete gives it back with free; GCC's mismatch warning does not see
+// that the two are replaced together.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
 
 // While set, every allocation of the process fails, so that a test can see
