@@ -1,6 +1,7 @@
 // The rebuild at close: the live pieces copied in list order into a recovery
 // file beside the dictation, which then replaces it. The copy itself,
 // reorganize_dss_file, also serves Save As.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,13 +99,14 @@ DWORD bytes_of_first_frames(const CZundss& z, const BYTE* pbyBlock_p, DWORD s) {
 
 // The block in the work area (stored order) gets the header of its place in
 // the copy. dwFrontFrames_p > 0: the piece starts with that frame (front
-// cut); nEndFrame_p >= 0: the piece ends with that frame (end cut);
-// bTailOnly_p: the block carries only the rest of the piece's last frame.
-void cut_block(CZundss& z, DWORD dwFrontFrames_p, int nEndFrame_p, bool bTailOnly_p) {
+// cut); nEndCount_p >= 0: the block counts that many frames, the last of
+// them the piece's last (end cut); bTailOnly_p: the block carries only the
+// rest of the piece's last frame.
+void cut_block(CZundss& z, DWORD dwFrontFrames_p, int nEndCount_p, bool bTailOnly_p) {
   z.swap_bytes_in_datablock();
   BYTE* pbyBlock = z.m_pDssDataBlock;
   if (bTailOnly_p) set_frame_count(pbyBlock, 0);
-  if (nEndFrame_p >= 0) set_frame_count(pbyBlock, static_cast<BYTE>(nEndFrame_p + 1));
+  if (nEndCount_p >= 0) set_frame_count(pbyBlock, static_cast<BYTE>(nEndCount_p));
   if (dwFrontFrames_p > 0) {
     const DWORD dwOffset = ZUNDSS_first_frame_offset(pbyBlock) + bytes_of_first_frames(z, pbyBlock, dwFrontFrames_p);
     // The writer's encoding; byte 2 stays. The frames before stay in the
@@ -293,7 +295,12 @@ void CZundss::reorganize_dss_file(HANDLE hFileNew_p) {
     swap_bytes_in_datablock();
     const BYTE byFramesInEndBlock = ZUNDSS_checked_frame_count(m_pDssDataBlock);
     swap_bytes_in_datablock();
-    cut_block(*this, dwFrontFrames, nEndFrame, false);
+    // A record may end past the frames of its block (at frame 0 of a block
+    // that holds only the rest of a parted frame, say). The reader stops at
+    // the block's last frame; counted beyond it, the copy would make frames
+    // of bytes that hold none, or a count that fails the block check.
+    const int nEndCount = nEndFrame < 0 ? -1 : std::min<int>(nEndFrame + 1, byFramesInEndBlock);
+    cut_block(*this, dwFrontFrames, nEndCount, false);
     write_bytes(hFileNew_p, m_pDssDataBlock, DSS_BLOCK_SIZE, true);
 
     // A last frame that runs on into the next block needs that block's
