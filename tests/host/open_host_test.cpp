@@ -128,7 +128,12 @@ TEST_F(HostOpen, LicenseeOneDowngradeGivesAHandle) {
   const FFD_HANDLE h = host::open_existing(path, &error);
   ASSERT_NE(h, 0u);
   EXPECT_EQ(error, FFD_ERROR_READ_ONLY);
+  // Read-only for the rest of its life: a write is refused.
+  uint8_t slot[42] = {};
+  EXPECT_EQ(host::driver().slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, FFD_METHOD_INSERT, sizeof slot, slot),
+            FFD_ERROR_READ_ONLY);
   EXPECT_EQ(host::close(h), FFD_NOERROR);
+  EXPECT_EQ(fixture::read_file(path), bytes);
 }
 
 TEST_F(HostOpen, OneWriterPerDictation) {
