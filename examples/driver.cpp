@@ -18,16 +18,18 @@ bool Driver::load(const char* library_path, std::string* reason) {
 }
 
 FFD_HANDLE Driver::open(const std::string& path, uint32_t access, uint32_t creation, FFD_ERROR* error,
-                        uint32_t rate) const {
-  FFD_CALLBACK_PARAMS callback{};
-  callback.hDriver = 1;  // a host passes its own driver handle; never 0
+                        PFN_FFDHostCallback callback, uintptr_t user) const {
+  FFD_CALLBACK_PARAMS params{};
+  params.hDriver = 1;  // a host passes its own driver handle; never 0
+  params.dwCallback = reinterpret_cast<uintptr_t>(callback);
+  params.dwUser = user;
   FFD_OPEN_INFO info{};
   info.wFormatTag = FFD_WAVE_FORMAT_DSS;
   info.nChannels = 1;
-  info.nSamplesPerSec = rate;
+  info.nSamplesPerSec = 12000;
   FFD_OPEN_INFO_EX ex{0};
   return slot<PFN_FFDCreateFile>(FFD_SLOT_CREATE_FILE)(
-      path.c_str(), access, creation, creation == FFD_CREATE_NEW ? &info : nullptr, callback, error, &ex);
+      path.c_str(), access, creation, creation == FFD_CREATE_NEW ? &info : nullptr, params, error, &ex);
 }
 
 const char* error_name(FFD_ERROR error) {

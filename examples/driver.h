@@ -17,9 +17,11 @@ class Driver {
   // Loads the library; false with a reason when it cannot be loaded.
   bool load(const char* library_path, std::string* reason);
 
-  // Opens or creates a dictation; 0 with the driver's code in *error.
+  // Opens or creates a dictation (a new one at 12000 Hz); 0 with the
+  // driver's code in *error. `callback` is the function that receives the
+  // disk-space messages, with `user` handed back to it.
   FFD_HANDLE open(const std::string& path, uint32_t access, uint32_t creation, FFD_ERROR* error,
-                  uint32_t rate = 12000) const;
+                  PFN_FFDHostCallback callback = nullptr, uintptr_t user = 0) const;
   FFD_ERROR close(FFD_HANDLE h) const { return slot<PFN_FFDClose>(FFD_SLOT_CLOSE)(h); }
 
   template <typename F>

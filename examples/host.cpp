@@ -1,7 +1,7 @@
 // An example host of the DSS file driver. It reaches the library only as a
 // real host does: dlopen, the exported FFD_Function_Table, the slots.
 //
-//   zundss_host                          make a demonstration dictation and show it
+//   zundss_host                          demonstrate the driver in a temporary folder
 //   zundss_host info FILE                format, length, size, encryption, pieces
 //   zundss_host read FILE [--dump OUT]   every frame slot: offset and first bytes
 #include <stdlib.h>
@@ -12,50 +12,29 @@
 #include <string>
 #include <vector>
 
+#include "demos.h"
+#include "dictation.h"
 #include "driver.h"
+#include "pieces.h"
 
 namespace {
 
 void print_error(const char* what, FFD_ERROR error) { std::printf("%s: %s (%u)\n", what, error_name(error), error); }
 
-// Frame duration by format, as the DSS formats define it.
-unsigned frame_ms(const FFD_AUDIO_INFO& info) {
-  if (info.wCodingType == 0x10) return 30;
-  if (info.dwSamplesPerSec == 8000) return 36;
-  if (info.dwSamplesPerSec == 16000) return 16;
-  return 24;
-}
-
-std::string directory_file_of(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  const size_t dot = path.rfind('.');
-  const size_t end = (dot == std::string::npos || (slash != std::string::npos && dot < slash)) ? path.size() : dot;
-  return path.substr(0, end) + ".DIR";
-}
-
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-// The piece list as a host can learn it: the directory file beside the
-// dictation, 19-byte records up to the first with status 0.
+// The piece list as a host can learn it, record by record.
 void print_pieces(const std::string& path) {
   const std::string dir = directory_file_of(path);
-  std::FILE* f = std::fopen(dir.c_str(), "rb");
-  if (f == nullptr) {
+  std::vector<DemoPiece> pieces;
+  if (!read_pieces(path, &pieces)) {
     std::printf("pieces: no directory file (%s): the dictation plays in file order\n", dir.c_str());
     return;
   }
   std::printf("pieces: from %s\n", dir.c_str());
-  uint8_t r[19];
   unsigned n = 0;
-  while (std::fread(r, 1, sizeof r, f) == sizeof r && r[0] != 0) {
-    const char* state = (r[0] & 0x02) == 0 ? "live" : (r[0] & 0x08) != 0 ? "deleted, undoable" : "deleted";
-    std::printf("  %3u  %-17s  file ms %7u .. %7u  block %u frame %u .. block %u frame %u\n", ++n, state, get32(r + 1),
-                get32(r + 10), get32(r + 5), r[9], get32(r + 14), r[18]);
+  for (const DemoPiece& p : pieces) {
+    std::printf("  %3u  %-17s  file ms %7u .. %7u  block %u frame %u .. block %u frame %u\n", ++n,
+                piece_state(p.status), p.ms_start, p.ms_end, p.start_block, p.start_frame, p.end_block, p.end_frame);
   }
-  std::fclose(f);
   if (n == 0) std::printf("  (no records)\n");
   std::printf(
       "  (a read-only open plays the file in file order; an open for writing takes this\n"
@@ -229,6 +208,9 @@ int demo(const Driver& d) {
     if (!ec) std::printf("   after the close: %ju bytes on disk (the header blocks)\n", bytes);
   }
 
+  status |= demo_edit(d, folder);
+  status |= demo_password(d, folder);
+
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   std::printf("\n== removed %s\n", folder.c_str());
@@ -237,7 +219,7 @@ int demo(const Driver& d) {
 
 int usage() {
   std::printf(
-      "usage: zundss_host                          make a demonstration dictation and show it\n"
+      "usage: zundss_host                          demonstrate the driver in a temporary folder\n"
       "       zundss_host info FILE                format, length, size, encryption, pieces\n"
       "       zundss_host read FILE [--dump OUT]   every frame slot: offset and first bytes\n");
   return 2;
