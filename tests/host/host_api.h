@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dss_fixture.h"
 #include "ffd.h"
 #include "xzunlog_test.h"
 
@@ -80,6 +81,35 @@ inline FFD_HANDLE create_new(const std::string& path, FFD_ERROR* error, uint32_t
 }
 
 inline FFD_ERROR close(FFD_HANDLE h) { return driver().slot<PFN_FFDClose>(FFD_SLOT_CLOSE)(h); }
+
+// A fresh folder that is the temporary folder (TMPDIR) while it lives; the
+// earlier setting comes back afterwards.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    const char* old = std::getenv("TMPDIR");
+    had_tmpdir_ = old != nullptr;
+    if (had_tmpdir_) old_tmpdir_ = old;
+    setenv("TMPDIR", dir_.path().c_str(), 1);
+  }
+  ~TemporaryFolder() {
+    if (had_tmpdir_) {
+      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::string& path() const { return dir_.path(); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+ private:
+  fixture::TempDir dir_;
+  bool had_tmpdir_ = false;
+  std::string old_tmpdir_;
+};
 
 // Captured log lines, for checking the texts that matter.
 struct LogCapture {

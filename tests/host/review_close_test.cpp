@@ -46,24 +46,9 @@ Bytes sound_of_file(const std::string& path, const char* password) {
 
 class ReviewClose : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    had_tmpdir_ = old != nullptr;
-    if (had_tmpdir_) old_tmpdir_ = old;
-    setenv("TMPDIR", tmp_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    win32test_reset();
-    if (had_tmpdir_) {
-      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
+  void TearDown() override { win32test_reset(); }
 
-  fixture::TempDir tmp_;  // the snapshots' folder
-  bool had_tmpdir_ = false;
-  std::string old_tmpdir_;
+  host::TemporaryFolder tmp_;  // the snapshots' folder
 };
 
 TEST_F(ReviewClose, EditedDictationsCloseAndCopyToTheSoundTheyPlay) {

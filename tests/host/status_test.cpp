@@ -35,20 +35,7 @@ Bytes snapshot_of(const std::vector<DirEntry>& list, uint32_t count) {
 
 class HostStatus : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    had_tmpdir_ = old != nullptr;
-    if (had_tmpdir_) old_tmpdir_ = old;
-    setenv("TMPDIR", tmp_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    win32test_reset();
-    if (had_tmpdir_) {
-      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
+  void TearDown() override { win32test_reset(); }
 
   std::string dss() const { return dir_.file("memo.dss"); }
 
@@ -76,9 +63,7 @@ class HostStatus : public ::testing::Test {
   }
 
   fixture::TempDir dir_;
-  fixture::TempDir tmp_;
-  bool had_tmpdir_ = false;
-  std::string old_tmpdir_;
+  host::TemporaryFolder tmp_;
   Dictation d_;
   std::vector<DirEntry> list_;
   std::vector<DirEntry> stored_;  // the records of the directory file, filler included
