@@ -101,6 +101,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
   const int flags = ((write || truncates) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
 
+  // Creating or emptying a file changes the disk; so may OPEN_ALWAYS.
+  if (dwCreationDisposition != OPEN_EXISTING) before_disk_change();
   Opened opened;
   const int error = open_for(path.c_str(), dwCreationDisposition, flags, mode, &opened);
   if (error != 0) return fail_open(error_from_path_errno(error, path.c_str()));

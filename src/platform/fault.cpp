@@ -3,6 +3,9 @@
 // failure is pending, so untouched production runs pay one atomic add.
 #include "fault.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,7 @@ constexpr const char* kNames[] = {
     "CloseHandle",
     "DeleteFileA",
     "MoveFileA",
+    "SetEndOfFile",
     "GetFileAttributesA",
     "GetDiskFreeSpaceExA",
     "GetTempPathA",
@@ -55,6 +59,8 @@ struct Injection {
   unsigned call;
   unsigned remaining;  // 0: slot free
   DWORD error;
+  bool partial;  // a short write: `bytes` are written before the failure
+  DWORD bytes;
 };
 
 // Plain arrays and atomics: constant-initialised, usable from any static
@@ -65,6 +71,8 @@ std::atomic<unsigned> g_pending{0};
 std::atomic<unsigned> g_counts[kCallCount];
 std::atomic<bool> g_has_free_space{false};
 std::atomic<uint64_t> g_free_space{0};
+std::atomic<unsigned> g_disk_changes{0};
+std::atomic<unsigned> g_crash_at{0};  // the g_disk_changes value to die at; 0: none
 std::mutex g_mutex;
 
 unsigned index_of(const char* function, bool must_fail) {
@@ -83,31 +91,69 @@ unsigned index_of(const char* function, bool must_fail) {
   std::abort();
 }
 
+void add_injection(const Injection& added) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (Injection& injection : g_injections) {
+    if (injection.remaining != 0) continue;
+    injection = added;
+    g_pending.fetch_add(1, std::memory_order_release);
+    return;
+  }
+  std::fprintf(stderr, "win32test: more than %u injections pending\n", kMaxInjections);
+  std::abort();
+}
+
+// Counts one call of `call` down on every pending injection; the oldest one
+// that reaches zero decides. Others due on the very same call are used up
+// by it.
+Fault due_fault(Call call, DWORD* bytes, DWORD* error) {
+  count_call(call);
+  if (g_pending.load(std::memory_order_acquire) == 0) return Fault::None;
+
+  const unsigned index = static_cast<unsigned>(call);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Fault fault = Fault::None;
+  for (Injection& injection : g_injections) {
+    if (injection.remaining == 0 || injection.call != index) continue;
+    if (--injection.remaining == 0) {
+      if (fault == Fault::None) {
+        fault = injection.partial ? Fault::Short : Fault::Fail;
+        *error = injection.error;
+        *bytes = injection.bytes;
+      }
+      g_pending.fetch_sub(1, std::memory_order_release);
+    }
+  }
+  return fault;
+}
+
 }  // namespace
 
 void count_call(Call call) { g_counts[static_cast<unsigned>(call)].fetch_add(1, std::memory_order_relaxed); }
 
 bool injected_failure(Call call) {
-  count_call(call);
-  if (g_pending.load(std::memory_order_acquire) == 0) return false;
-
-  const unsigned index = static_cast<unsigned>(call);
-  std::lock_guard<std::mutex> lock(g_mutex);
-  bool fire = false;
+  DWORD bytes = 0;
   DWORD error = 0;
-  // Each pending injection on this function counts the call down; the
-  // oldest one that reaches zero decides the error. Others due on the very
-  // same call are used up by it.
-  for (Injection& injection : g_injections) {
-    if (injection.remaining == 0 || injection.call != index) continue;
-    if (--injection.remaining == 0) {
-      if (!fire) error = injection.error;
-      fire = true;
-      g_pending.fetch_sub(1, std::memory_order_release);
-    }
+  // Short writes are only ever set on WriteFile, which asks through
+  // injected_write_fault.
+  if (due_fault(call, &bytes, &error) == Fault::None) return false;
+  set_last_error(error);
+  return true;
+}
+
+Fault injected_write_fault(DWORD* bytes, DWORD* error) {
+  const Fault fault = due_fault(Call::WriteFile, bytes, error);
+  if (fault == Fault::Fail) set_last_error(*error);
+  return fault;
+}
+
+void before_disk_change() {
+  const unsigned change = g_disk_changes.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (change == g_crash_at.load(std::memory_order_relaxed)) {
+    // As a power cut or a killed host would: no destructor, no flush.
+    raise(SIGKILL);
+    _exit(137);  // not reached
   }
-  if (fire) set_last_error(error);
-  return fire;
 }
 
 bool injected_free_space(uint64_t* bytes) {
@@ -123,17 +169,18 @@ using namespace win32compat;
 extern "C" {
 
 void win32test_fail(const char* function, unsigned nth, DWORD error) {
-  const unsigned index = index_of(function, true);
-  std::lock_guard<std::mutex> lock(g_mutex);
-  for (Injection& injection : g_injections) {
-    if (injection.remaining != 0) continue;
-    injection = Injection{index, nth == 0 ? 1u : nth, error};
-    g_pending.fetch_add(1, std::memory_order_release);
-    return;
-  }
-  std::fprintf(stderr, "win32test: more than %u injections pending\n", kMaxInjections);
-  std::abort();
+  add_injection(Injection{index_of(function, true), nth == 0 ? 1u : nth, error, false, 0});
 }
+
+void win32test_short_write(unsigned nth, DWORD bytes, DWORD error) {
+  add_injection(Injection{static_cast<unsigned>(Call::WriteFile), nth == 0 ? 1u : nth, error, true, bytes});
+}
+
+void win32test_crash_at(unsigned nth) {
+  g_crash_at.store(nth == 0 ? 0 : g_disk_changes.load(std::memory_order_relaxed) + nth, std::memory_order_relaxed);
+}
+
+unsigned win32test_disk_changes(void) { return g_disk_changes.load(std::memory_order_relaxed); }
 
 void win32test_reset(void) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -142,6 +189,8 @@ void win32test_reset(void) {
   for (auto& count : g_counts) count.store(0, std::memory_order_relaxed);
   g_has_free_space.store(false, std::memory_order_release);
   g_free_space.store(0, std::memory_order_relaxed);
+  g_crash_at.store(0, std::memory_order_relaxed);
+  g_disk_changes.store(0, std::memory_order_relaxed);
 }
 
 void win32test_set_free_space(uint64_t bytes) {

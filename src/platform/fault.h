@@ -18,6 +18,7 @@ enum class Call : unsigned {
   CloseHandle,
   DeleteFileA,
   MoveFileA,
+  SetEndOfFile,
   GetFileAttributesA,
   GetDiskFreeSpaceExA,
   GetTempPathA,
@@ -48,8 +49,20 @@ constexpr Call kFirstInfallible = Call::SetErrorMode;
 // value without doing anything else.
 bool injected_failure(Call call);
 
+// As injected_failure, for WriteFile: also answers a due short write, which
+// writes at most *bytes and then fails with *error.
+enum class Fault { None, Fail, Short };
+Fault injected_write_fault(DWORD* bytes, DWORD* error);
+
 // Just counts (for functions that cannot fail).
 void count_call(Call call);
+
+// The crash point's hook. Every call that changes the disk (creates,
+// truncates, writes, flushes, renames or deletes a file) calls it once,
+// after its injected failure and its argument checks, immediately before
+// the system call that changes anything: it counts the change and, when the
+// crash point of win32test_crash_at is due, kills the process (SIGKILL).
+void before_disk_change();
 
 // The free-space figure set by the test, if any.
 bool injected_free_space(uint64_t* bytes);

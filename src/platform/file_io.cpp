@@ -1,4 +1,4 @@
-// ReadFile, WriteFile, SetFilePointer, GetFileSize.
+// ReadFile, WriteFile, SetFilePointer, GetFileSize, SetEndOfFile.
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,7 +48,10 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                void* lpOverlapped) {
   if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
-  if (injected_failure(Call::WriteFile)) return FALSE;
+  DWORD short_bytes = 0;
+  DWORD short_error = 0;
+  const Fault fault = injected_write_fault(&short_bytes, &short_error);
+  if (fault == Fault::Fail) return FALSE;
   const auto file = find_as<FileObject>(hFile);
   if (!file) return fail(ERROR_INVALID_HANDLE);
   if (lpOverlapped != nullptr) return fail(ERROR_INVALID_PARAMETER);
@@ -59,11 +62,14 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
   if (file->fd() < 0) return fail(ERROR_INVALID_HANDLE);
   // A write lands at the handle's position, not behind the bytes read ahead.
   if (!file->drop_read_ahead()) return fail_errno(errno);
+  if (nNumberOfBytesToWrite > 0) before_disk_change();
   const char* buffer = static_cast<const char*>(lpBuffer);
+  // A short write moves what fits and then fails as a full disk would.
+  const DWORD count = fault == Fault::Short ? std::min(nNumberOfBytesToWrite, short_bytes) : nNumberOfBytesToWrite;
   DWORD done = 0;
   BOOL ok = TRUE;
-  while (done < nNumberOfBytesToWrite) {
-    const ssize_t n = write(file->fd(), buffer + done, std::min(nNumberOfBytesToWrite - done, kChunk));
+  while (done < count) {
+    const ssize_t n = write(file->fd(), buffer + done, std::min(count - done, kChunk));
     if (n > 0) {
       done += static_cast<DWORD>(n);
     } else if (n == 0) {
@@ -74,6 +80,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
       break;
     }
   }
+  if (ok && fault == Fault::Short) ok = fail(short_error);
   if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = done;
   return ok;
 }
@@ -149,6 +156,24 @@ DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
   const DWORD low = static_cast<DWORD>(size);
   if (low == INVALID_FILE_SIZE) set_last_error(NO_ERROR);
   return low;
+}
+
+BOOL SetEndOfFile(HANDLE hFile) {
+  if (injected_failure(Call::SetEndOfFile)) return FALSE;
+  const auto file = find_as<FileObject>(hFile);
+  if (!file) return fail(ERROR_INVALID_HANDLE);
+  if (!file->can_write()) return fail(ERROR_ACCESS_DENIED);
+  std::lock_guard<std::mutex> lock(file->io());
+  if (file->fd() < 0) return fail(ERROR_INVALID_HANDLE);
+  // Bytes read ahead may lie past the new end: they go first.
+  if (!file->drop_read_ahead()) return fail_errno(errno);
+  const int64_t end = file->position();
+  if (end < 0) return fail_errno(errno);
+  before_disk_change();
+  while (ftruncate(file->fd(), static_cast<off_t>(end)) != 0) {
+    if (errno != EINTR) return fail_errno(errno);
+  }
+  return TRUE;
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fault.h"
 #include "last_error.h"
 
 namespace win32compat {
@@ -24,6 +25,7 @@ DWORD FileObject::close() {
   std::lock_guard<std::mutex> lock(io_);
   if (fd_ < 0) return ERROR_INVALID_HANDLE;
   if (delete_on_close_) {
+    before_disk_change();
     // Only the file this handle created or opened: it may have been renamed
     // or replaced meanwhile.
     struct stat st;

@@ -22,6 +22,7 @@ BOOL DeleteFileA(LPCSTR lpFileName) {
   if (S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
   // Windows keeps read-only files from being deleted, root or not.
   if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return fail(ERROR_ACCESS_DENIED);
+  before_disk_change();
   // An open file may be deleted: its handles go on working on the data.
   if (unlink(path.c_str()) != 0) return fail_path_errno(errno, path.c_str());
   return TRUE;
@@ -34,6 +35,7 @@ BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
   if (!to_native_path(lpExistingFileName, &from) || !to_native_path(lpNewFileName, &to)) return FALSE;
   struct stat st;
   if (lstat(from.c_str(), &st) != 0) return fail_path_errno(errno, from.c_str());
+  before_disk_change();
 
   // MoveFile never replaces: RENAME_NOREPLACE makes the test and the rename
   // one step. File systems without it get a test followed by the rename.

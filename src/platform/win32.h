@@ -216,6 +216,9 @@ WIN32COMPAT_API BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBy
 WIN32COMPAT_API DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
                                      DWORD dwMoveMethod);
 WIN32COMPAT_API DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
+/* The file ends at the handle's position: longer (zeros) or shorter. The
+ * handle needs write access; its position stays. */
+WIN32COMPAT_API BOOL SetEndOfFile(HANDLE hFile);
 WIN32COMPAT_API BOOL CloseHandle(HANDLE hObject);
 WIN32COMPAT_API BOOL DeleteFileA(LPCSTR lpFileName);
 WIN32COMPAT_API BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName);

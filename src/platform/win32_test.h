@@ -1,5 +1,6 @@
-/* Test-only control of the platform library: make chosen calls fail and
- * fix the free disk space that GetDiskFreeSpaceExA reports. Production
+/* Test-only control of the platform library: make chosen calls fail, cut
+ * writes short, kill the process at a chosen disk-changing call, and fix
+ * the free disk space that GetDiskFreeSpaceExA reports. Production
  * code never includes this header.
  *
  * Function names are the Win32 names of win32.h ("ReadFile", "HeapAlloc",
@@ -31,6 +32,31 @@ WIN32COMPAT_API void win32test_clear_free_space(void);
 
 /* Calls of `function` since the last reset, failed and injected ones included. */
 WIN32COMPAT_API unsigned win32test_calls(const char* function);
+
+/* A short write: the nth WriteFile from now (counted with the injections of
+ * win32test_fail("WriteFile", ...)) writes min(bytes, asked) bytes at the
+ * handle's position, reports them in its count, moves the position past
+ * them, and then answers FALSE with `error` (ERROR_DISK_FULL, say), as a
+ * file system that ran out of room part-way does. */
+WIN32COMPAT_API void win32test_short_write(unsigned nth, DWORD bytes, DWORD error);
+
+/* The crash point: the nth disk-changing call from now (1 = the very next)
+ * kills the process with SIGKILL just before it changes anything; 0 (and
+ * win32test_reset) disarms it. Meant for a child process whose parent then
+ * looks at the files left behind.
+ *
+ * Disk-changing calls: CreateFileA with a disposition that may create or
+ * truncate (CREATE_NEW, CREATE_ALWAYS, OPEN_ALWAYS, TRUNCATE_EXISTING),
+ * WriteFile of at least one byte, SetEndOfFile, FlushFileBuffers,
+ * DeleteFileA, MoveFileA, MoveFileExA, and CloseHandle of a handle opened
+ * with FILE_FLAG_DELETE_ON_CLOSE. Each of them calls the layer's one hook,
+ * win32compat::before_disk_change() of fault.h, after its injected failure
+ * and its argument checks (a call that fails there changes nothing and
+ * counts nothing), immediately before its system call. */
+WIN32COMPAT_API void win32test_crash_at(unsigned nth);
+
+/* Disk-changing calls made since the last reset. */
+WIN32COMPAT_API unsigned win32test_disk_changes(void);
 
 #ifdef __cplusplus
 }

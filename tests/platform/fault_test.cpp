@@ -1,4 +1,9 @@
 // The fault injection of win32_test.h.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -181,6 +186,141 @@ TEST_F(Fault, AnInjectionFiresForExactlyOneCallAmongThreads) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 1);
+}
+
+TEST_F(Fault, AShortWriteMovesWhatFitsThenFailsAndOthersWork) {
+  make_file("f", "");
+  HANDLE h = open("f", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  // Short writes and plain failures count WriteFile calls together.
+  win32test_short_write(2, 3, ERROR_DISK_FULL);
+  win32test_fail("WriteFile", 3, ERROR_IO_DEVICE);
+  win32test_short_write(4, 99, ERROR_GEN_FAILURE);  // more than asked: all of it, then the failure
+  struct Row {
+    const char* data;
+    BOOL ok;
+    DWORD count;
+    DWORD error;
+  };
+  const Row rows[] = {{"ab", TRUE, 2, 0},
+                      {"cdefg", FALSE, 3, ERROR_DISK_FULL},
+                      {"hij", FALSE, 0, ERROR_IO_DEVICE},
+                      {"kl", FALSE, 2, ERROR_GEN_FAILURE},
+                      {"mn", TRUE, 2, 0}};
+  for (const Row& row : rows) {
+    SetLastError(0);
+    DWORD count = 77;
+    EXPECT_EQ(WriteFile(h, row.data, static_cast<DWORD>(strlen(row.data)), &count, nullptr), row.ok) << row.data;
+    EXPECT_EQ(count, row.count) << row.data;
+    if (!row.ok) {
+      EXPECT_EQ(GetLastError(), row.error) << row.data;
+    }
+  }
+  // The position moved past exactly what was written.
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 9u);
+  CloseHandle(h);
+  EXPECT_EQ(read_whole("f"), "abcdeklmn");
+  EXPECT_EQ(win32test_calls("WriteFile"), 5u);
+}
+
+// Runs `body` in a child armed to die at its nth disk-changing call; answers
+// whether it died by SIGKILL.
+bool dies_at(unsigned nth, const std::function<void()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    win32test_reset();
+    win32test_crash_at(nth);
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+TEST_F(Fault, TheCrashPointKillsJustBeforeTheNthDiskChange) {
+  make_file("keep", "0123456789");
+  make_file("gone", "x");
+  // Disk-changing: the creating open, both writes, the truncation, the
+  // delete and the rename; reads, seeks and a plain open are not.
+  auto session = [&] {
+    HANDLE h = open("new", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);  // 1
+    WriteFile(h, "abc", 3, nullptr, nullptr);                             // 2
+    WriteFile(h, "", 0, nullptr, nullptr);                                // nothing to write
+    HANDLE k = open("keep", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+    char buffer[4];
+    DWORD count = 0;
+    ReadFile(k, buffer, 4, &count, nullptr);
+    SetFilePointer(k, 6, nullptr, FILE_BEGIN);
+    WriteFile(k, "X", 1, nullptr, nullptr);  // 3
+    SetEndOfFile(k);                         // 4
+    CloseHandle(k);
+    CloseHandle(h);
+    DeleteFileA(path("gone").c_str());                      // 5
+    MoveFileA(path("new").c_str(), path("moved").c_str());  // 6
+  };
+  struct State {
+    bool created;
+    std::string keep;
+    bool gone;
+    bool moved;
+  };
+  const State states[] = {{false, "0123456789", false, false}, {true, "0123456789", false, false},
+                          {true, "0123456789", false, false},  {true, "012345X789", false, false},
+                          {true, "012345X", false, false},     {true, "012345X", true, false},
+                          {false, "012345X", true, true}};
+  for (unsigned nth = 1; nth <= 7; ++nth) {
+    const bool died = dies_at(nth, session);
+    EXPECT_EQ(died, nth <= 6) << nth;
+    const State& state = states[nth - 1];
+    EXPECT_EQ(exists("new"), state.created) << nth;
+    if (exists("new")) {
+      EXPECT_EQ(read_whole("new"), nth <= 2 ? "" : "abc") << nth;
+    }
+    EXPECT_EQ(read_whole("keep"), state.keep) << nth;
+    EXPECT_EQ(!exists("gone"), state.gone) << nth;
+    EXPECT_EQ(exists("moved"), state.moved) << nth;
+    // Back to the start for the next point.
+    DeleteFileA(path("new").c_str());
+    DeleteFileA(path("moved").c_str());
+    DeleteFileA(path("keep").c_str());
+    make_file("keep", "0123456789");
+    if (!exists("gone")) make_file("gone", "x");
+  }
+
+  // The parent counts the same changes and is never armed.
+  win32test_reset();
+  session();
+  EXPECT_EQ(win32test_disk_changes(), 6u);
+}
+
+TEST_F(Fault, TheCrashPointCountsFromWhenItIsSetAndResetDisarmsIt) {
+  EXPECT_TRUE(dies_at(1, [&] {
+    make_file("a");
+    DeleteFileA(path("a").c_str());  // the first change from now: the file stays
+  }));
+  EXPECT_TRUE(exists("a"));
+  // A delete-on-close handle changes the disk when it closes.
+  EXPECT_TRUE(dies_at(2, [&] {
+    HANDLE h = open("b", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
+    CloseHandle(h);
+  }));
+  EXPECT_TRUE(exists("b"));
+  // An injected failure changes nothing and counts nothing.
+  EXPECT_FALSE(dies_at(2, [&] {
+    win32test_fail("DeleteFileA", 1, ERROR_ACCESS_DENIED);
+    DeleteFileA(path("a").c_str());
+    DeleteFileA(path("b").c_str());
+  }));
+  EXPECT_TRUE(exists("a"));
+  EXPECT_FALSE(dies_at(1, [&] {
+    win32test_crash_at(0);
+    DeleteFileA(path("a").c_str());
+  }));
+  EXPECT_FALSE(dies_at(1, [&] {
+    win32test_reset();
+    make_file("c");
+  }));
 }
 
 TEST(FaultDeath, UnknownOrInfallibleNamesAbort) {

@@ -104,6 +104,42 @@ TEST_F(FileIo, WritesLandAtThePointerAndGrowTheFile) {
   EXPECT_TRUE(back == big);
 }
 
+TEST_F(FileIo, SetEndOfFileEndsTheFileAtThePointer) {
+  ASSERT_NE(open_data(GENERIC_READ | GENERIC_WRITE), INVALID_HANDLE_VALUE);
+  char buffer[8];
+  DWORD count = 0;
+  // The bytes read ahead beyond the new end are gone with it.
+  ASSERT_TRUE(ReadFile(handle_, buffer, 8, &count, nullptr));
+  ASSERT_EQ(SetFilePointer(handle_, 300, nullptr, FILE_BEGIN), 300u);
+  EXPECT_TRUE(SetEndOfFile(handle_));
+  EXPECT_EQ(position(), 300u);  // the pointer stays
+  EXPECT_EQ(GetFileSize(handle_, nullptr), 300u);
+  EXPECT_TRUE(ReadFile(handle_, buffer, 8, &count, nullptr));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(read_whole("data"), content_.substr(0, 300));
+
+  // Past the end the file grows with zeros.
+  ASSERT_EQ(SetFilePointer(handle_, 310, nullptr, FILE_BEGIN), 310u);
+  EXPECT_TRUE(SetEndOfFile(handle_));
+  EXPECT_EQ(read_whole("data"), content_.substr(0, 300) + std::string(10, '\0'));
+  ASSERT_EQ(SetFilePointer(handle_, 0, nullptr, FILE_BEGIN), 0u);
+  EXPECT_TRUE(SetEndOfFile(handle_));
+  EXPECT_EQ(read_whole("data"), "");
+  CloseHandle(handle_);
+  handle_ = INVALID_HANDLE_VALUE;
+
+  // A handle that may not write, and no handle at all, are refused.
+  ASSERT_NE(open_data(GENERIC_READ), INVALID_HANDLE_VALUE);
+  SetLastError(0);
+  EXPECT_FALSE(SetEndOfFile(handle_));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(SetEndOfFile(INVALID_HANDLE_VALUE));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  win32test_fail("SetEndOfFile", 1, ERROR_IO_DEVICE);
+  EXPECT_FALSE(SetEndOfFile(nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE);
+}
+
 TEST_F(FileIo, SetFilePointerWithoutHighPartIsSigned32Bit) {
   ASSERT_NE(open_data(GENERIC_READ), INVALID_HANDLE_VALUE);
   const struct {
