@@ -62,18 +62,46 @@ Level level_of(Kind kind) {
   }
 }
 
-void update_tracing_locked(State& s) {
-  bool on = capture_enabled() || (s.defaults.has_level && s.defaults.level != Level::Off);
-  for (const auto& entry : s.module_settings) on = on || (entry.second.has_level && entry.second.level != Level::Off);
-  g_tracing.store(on, std::memory_order_relaxed);
-}
-
 void merge(Settings& into, const Settings& from) {
   if (from.has_level) {
     into.has_level = true;
     into.level = from.level;
   }
   if (!from.output.empty()) into.output = from.output;
+}
+
+// The "on" byte of every module that a caller asked for. Never freed, like
+// the capture store: callers keep the addresses for the life of the process,
+// and lines from finalisers at exit still test them after release_state.
+struct Flags {
+  std::mutex mutex;
+  std::map<std::string, uint8_t*> bytes;
+};
+
+Flags& flags() {
+  static Flags* const instance = new Flags;
+  return *instance;
+}
+
+// What emit() would let through at some level for the module: a superset of
+// the lines it writes, so that a caller who skips a call while the byte is 0
+// loses none.
+bool module_on_locked(const State& s, const std::string& module) {
+  if (capture_enabled()) return true;
+  Settings settings = s.defaults;
+  auto it = s.module_settings.find(module);
+  if (it != s.module_settings.end()) merge(settings, it->second);
+  return settings.has_level && settings.level != Level::Off;
+}
+
+void update_tracing_locked(State& s) {
+  bool on = capture_enabled() || (s.defaults.has_level && s.defaults.level != Level::Off);
+  for (const auto& entry : s.module_settings) on = on || (entry.second.has_level && entry.second.level != Level::Off);
+  g_tracing.store(on, std::memory_order_relaxed);
+  Flags& f = flags();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  for (const auto& entry : f.bytes)
+    __atomic_store_n(entry.second, module_on_locked(s, entry.first) ? 1 : 0, __ATOMIC_RELAXED);
 }
 
 FILE* output_locked(State& s, const std::string& name) {
@@ -157,6 +185,11 @@ size_t registrations(const char* module) {
 // finalisers of the libraries that depend on it.
 __attribute__((destructor)) void release_state() {
   g_tracing.store(false, std::memory_order_relaxed);
+  {
+    Flags& f = flags();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    for (const auto& entry : f.bytes) __atomic_store_n(entry.second, 0, __ATOMIC_RELAXED);
+  }
   State* s = g_state;
   g_state = nullptr;
   if (s == nullptr) return;
@@ -210,6 +243,26 @@ void XZUNLOG_init_module(const char* module, const char* file, uint32_t line, co
     }
     if (g_tracing.load(std::memory_order_relaxed)) emit(kInit, module, file, line, 0, nullptr, path);
   });
+}
+
+const uint8_t* XZUNLOG_module_flag(const char* module) {
+  // Answers a byte that stays 0 when no byte of its own can be had.
+  static const uint8_t kOff = 0;
+  const uint8_t* answer = &kOff;
+  without_exceptions([&] {
+    State* ps = state();
+    if (ps == nullptr) return;
+    State& s = *ps;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const std::string mod = module != nullptr ? module : "";
+    Flags& f = flags();
+    std::lock_guard<std::mutex> flags_lock(f.mutex);
+    uint8_t*& byte = f.bytes[mod];
+    if (byte == nullptr) byte = new uint8_t(0);
+    __atomic_store_n(byte, module_on_locked(s, mod) ? 1 : 0, __ATOMIC_RELAXED);
+    answer = byte;
+  });
+  return answer;
 }
 
 void XZUNLOG_trace_entry(const char* module, const char* file, uint32_t line, const char* text) {

@@ -30,8 +30,18 @@ XZUNLOG_API void XZUNLOG_warning(const char* module, const char* file, uint32_t 
 XZUNLOG_API void XZUNLOG_info(const char* module, const char* file, uint32_t line, const char* text);
 XZUNLOG_API void XZUNLOG_trace_value(const char* module, const char* file, uint32_t line, const char* name,
                                      const char* format, ...);
-XZUNLOG_API void XZUNLOG_error(const char* module, const char* file, uint32_t line, uint32_t code,
-                               const char* text);
+XZUNLOG_API void XZUNLOG_error(const char* module, const char* file, uint32_t line, uint32_t code, const char* text);
+
+/*
+ * Where the byte lives that says whether calls for `module` may write lines:
+ * nonzero while a configuration turns the module on at any level or a test
+ * captures lines, 0 otherwise. The address stays valid for the life of the
+ * process and the byte follows every configuration read. A caller that
+ * tests the byte (an atomic load, relaxed) before it makes a call can skip
+ * forming the call's arguments while the module is off; a call made while
+ * the byte is 0 writes nothing, so skipping it changes no line.
+ */
+XZUNLOG_API const uint8_t* XZUNLOG_module_flag(const char* module);
 
 #ifdef __cplusplus
 }

@@ -342,6 +342,7 @@ void register_log_module(HINSTANCE hinstDLL) {
     zundss_set_log_module(name);
   }
   XZUNLOG_init_module(zundss_log_module(), __FILE__, __LINE__, nullptr);
+  zundss_bind_log_flag();
 }
 
 }  // namespace

@@ -155,4 +155,44 @@ TEST(Robustness, NoCallThrowsWhenMemoryRunsOut) {
   std::remove(ini.c_str());
 }
 
+// The byte that callers test before a call: per module, at a fixed address,
+// set while the module may write lines (a configuration at any level, or the
+// capture) and 0 otherwise.
+TEST(ModuleFlags, FollowTheConfigurationAndTheCapture) {
+  const std::string quiet = "Quiet-" + std::to_string(getpid());
+  const std::string loud = "Loud-" + std::to_string(getpid());
+  const uint8_t* quiet_on = XZUNLOG_module_flag(quiet.c_str());
+  ASSERT_NE(quiet_on, nullptr);
+  EXPECT_EQ(XZUNLOG_module_flag(quiet.c_str()), quiet_on) << "one byte per module";
+  EXPECT_EQ(*quiet_on, 0) << "off unless configured";
+
+  xzunlog_test_capture(1);
+  EXPECT_EQ(*quiet_on, 1) << "the capture takes every line";
+  xzunlog_test_capture(0);
+  EXPECT_EQ(*quiet_on, 0);
+
+  const std::string ini = temp_path("flags.ini");
+  const std::string out = temp_path("flags.log");
+  {
+    std::ofstream f(ini);
+    f << "[XZUNLOG]\nlevel = off\noutput = " << out << "\n[" << loud << "]\nlevel = error\n";
+  }
+  const uint8_t* loud_on = XZUNLOG_module_flag(loud.c_str());
+  EXPECT_EQ(*loud_on, 0) << "before its configuration is read";
+  XZUNLOG_init_module(loud.c_str(), __FILE__, __LINE__, ini.c_str());
+  EXPECT_EQ(*loud_on, 1) << "on at the error level";
+  EXPECT_EQ(*quiet_on, 0) << "the other module stays off";
+  const std::string later = "Later-" + std::to_string(getpid());
+  EXPECT_EQ(*XZUNLOG_module_flag(later.c_str()), 0) << "a module asked for later is off too";
+
+  // While the byte is set the module's lines at its level are written.
+  XZUNLOG_error(loud.c_str(), __FILE__, __LINE__, 29, "written");
+  XZUNLOG_error(quiet.c_str(), __FILE__, __LINE__, 29, "not written");
+  const std::string text = slurp(out);
+  EXPECT_NE(text.find("written"), std::string::npos);
+  EXPECT_EQ(text.find("not written"), std::string::npos);
+  std::remove(ini.c_str());
+  std::remove(out.c_str());
+}
+
 }  // namespace
