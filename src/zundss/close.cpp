@@ -55,7 +55,13 @@ FFD_ERROR CZundss::final_closing_work() {
 
     int nKindOfClose = ZUNDSS_CLOSE_NORMAL;
     get_kind_of_close(&nKindOfClose);
-    if (nKindOfClose == ZUNDSS_CLOSE_REBUILD) ffdResult = rebuild_and_close_dss_file();
+    if (nKindOfClose == ZUNDSS_CLOSE_REBUILD) {
+      ffdResult = rebuild_and_close_dss_file();
+    } else if (m_bTailBeyondTable && !truncate_data_blocks(m_dwNrOfDataBlocks)) {
+      // Kept in place, the file ends with its block table: what a failed
+      // write left behind it would be taken for sound at the next open.
+      ffdResult = FFD_FILE_IO_ERROR;
+    }
     if (ffdResult != FFD_NOERROR) {
       // The dictation and its directory file stay for the next open.
       LOG_ERROR(ffdResult, "by rebuild_and_close_dss_file()");

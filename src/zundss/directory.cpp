@@ -163,6 +163,17 @@ FFD_ERROR CZundss::flush_dir_file() {
     return FFD_NOERROR;
   }
 
+  // An earlier flush could not open the file again: this one tries first,
+  // and fails the edit when it still cannot.
+  if (m_hDirFile == nullptr || m_hDirFile == INVALID_HANDLE_VALUE) {
+    m_hDirFile = CreateFileA(m_szDirFilePath, kDirAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (m_hDirFile == INVALID_HANDLE_VALUE) {
+      m_hDirFile = nullptr;
+      LOG_ERROR(GetLastError(), "GetLastError() after CreateFile(..) -> FFD_FILE_IO_ERROR");
+      return FFD_FILE_IO_ERROR;
+    }
+  }
   // The handle stands wherever the set-up's read or an earlier failed write
   // left it; the image always goes to offset 0.
   if (SetFilePointer(m_hDirFile, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
@@ -183,8 +194,11 @@ FFD_ERROR CZundss::flush_dir_file() {
   m_hDirFile = CreateFileA(m_szDirFilePath, kDirAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (m_hDirFile == INVALID_HANDLE_VALUE) {
+    // The image is in the file, so the edit is stored; without a handle the
+    // next flush opens the file again before it writes, or fails.
+    m_hDirFile = nullptr;
     LOG_ERROR(GetLastError(), "GetLastError() after CreateFile(..) -> FFD_FILE_IO_ERROR");
-    return FFD_FILE_IO_ERROR;
+    LOG_INFO("Directory file stored, opened again at the next flush");
   }
   return FFD_NOERROR;
 }

@@ -3,6 +3,7 @@
 //
 // Records are edited in place in their packed 19-byte form; a field is always
 // copied into a local before it is used, never bound to a reference.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -37,6 +38,18 @@ FFD_MILLISECONDS entry_length(const DIR_ENTRY* pEntry, FFD_MILLISECONDS msGranul
 DWORD CZundss::dir_free_records() const {
   const DWORD dwCapacity = dir_capacity();
   return dwCapacity - record_count(m_pDirHeader, dwCapacity);
+}
+
+void CZundss::backup_dir_records(std::vector<DIR_ENTRY>* pBackup_p) const {
+  // An edit adds at most four records behind the list's end; everything
+  // behind those stays as it is.
+  const DWORD dwCapacity = dir_capacity();
+  const DWORD dwCount = std::min<DWORD>(dwCapacity, record_count(m_pDirHeader, dwCapacity) + 5);
+  pBackup_p->assign(m_pDirHeader, m_pDirHeader + dwCount);
+}
+
+void CZundss::restore_dir_records(const std::vector<DIR_ENTRY>& backup_p) {
+  if (!backup_p.empty()) std::memcpy(m_pDirHeader, backup_p.data(), backup_p.size() * sizeof(DIR_ENTRY));
 }
 
 void CZundss::recount_length() {
@@ -302,10 +315,25 @@ FFD_ERROR CZundss::FFDDeleteData(DWORD ffdLength) {
     return FFD_GRANULARITY_ERROR;
   }
   log_dir_entries("Log delete_data()");
-  const FFD_ERROR ffdError = delete_data(ffdLength, TRUE);
+  // The list as it was, so that a delete that cannot be stored is not made.
+  std::vector<DIR_ENTRY> listBefore;
+  try {
+    backup_dir_records(&listBefore);
+  } catch (const std::bad_alloc&) {
+    LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "FFD_ERROR_OUTOFMEMORY FFDDeleteData");
+    return FFD_ERROR_OUTOFMEMORY;
+  }
+  const FFD_MILLISECONDS msLengthBefore = m_msLength;
+  FFD_ERROR ffdError = delete_data(ffdLength, TRUE);
   if (ffdError == FFD_NOERROR) {
-    // A failed flush leaves the delete in the image; the flush logs it.
-    flush_dir_file();
+    ffdError = flush_dir_file();
+    if (ffdError != FFD_NOERROR) {
+      // The host is told that nothing was deleted: the list, the undo window
+      // and the length are those of before.
+      LOG_ERROR(ffdError, "by flush_dir_file()");
+      restore_dir_records(listBefore);
+      m_msLength = msLengthBefore;
+    }
   } else {
     LOG_ERROR(ffdError, "by delete_data()");
   }

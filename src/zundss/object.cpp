@@ -50,6 +50,7 @@ CZundss::CZundss() {
   std::memset(m_byKey256, 0, sizeof m_byKey256);
   m_pdwFramesBefore = nullptr;
   m_dwBlockTableCapacity = 0;
+  m_bTailBeyondTable = FALSE;
 
   // The fresh write block: first-frame offset 6, no frame, the id of the
   // rate (still 0 here; writing starts every later block afresh).

@@ -3,6 +3,7 @@
 // list; an overwrite then deletes as much sound right after them.
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "crypt_datablock.h"
 #include "zundss.h"
@@ -150,6 +151,24 @@ void CZundss::write_next_datablock() {
   unappend.bKeep = true;
 }
 
+bool CZundss::truncate_data_blocks(DWORD dwBlocks_p) {
+  const DWORD dwEnd = m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * dwBlocks_p;
+  DWORD dwError = ZUNDSS_set_position_file(m_hFile, dwEnd, FILE_BEGIN);
+  if (dwError == 0 && !SetEndOfFile(m_hFile)) {
+    dwError = GetLastError();
+    LOG_ERROR(dwError, "GetLastError() after SetEndOfFile()");
+  }
+  if (dwError != 0) {
+    // The blocks that reached the file stay in the table, so that it still
+    // names every whole block there; the close cuts off the rest.
+    m_bTailBeyondTable = TRUE;
+    return false;
+  }
+  if (dwBlocks_p < m_dwNrOfDataBlocks) m_dwNrOfDataBlocks = dwBlocks_p;
+  m_bTailBeyondTable = FALSE;
+  return true;
+}
+
 void CZundss::append_data_to_file(const BYTE* pbyBuffer_p, DWORD dwSize_p) {
   try {
     const DWORD dwFrameLength = frame_length(*this);
@@ -283,7 +302,24 @@ FFD_ERROR CZundss::FFDWriteData(DWORD ffdMethod, DWORD ffdBufferSize, void* lpff
       return FFD_INVALID_FORMAT;
     }
 
-    append_data_to_file(static_cast<const BYTE*>(lpffdBuffer), ffdBufferSize);
+    // The list and the state as they were, so that a write that cannot be
+    // stored whole (its delete or its flush fails) is taken back whole.
+    std::vector<DIR_ENTRY> listBefore;
+    backup_dir_records(&listBefore);
+    const FFD_MILLISECONDS msPosBefore = m_msCurrentPos;
+    const FFD_MILLISECONDS msFilePointerBefore = m_msFilePointerPos;
+    const FFD_MILLISECONDS msLengthBefore = m_msLength;
+    const BOOL bModifiedBefore = m_bModified;
+    const BOOL bDataWrittenBefore = m_bDataWritten;
+
+    try {
+      append_data_to_file(static_cast<const BYTE*>(lpffdBuffer), ffdBufferSize);
+    } catch (FFD_ERROR) {
+      // Nothing of a failed write stays: neither its whole blocks nor the
+      // part of a block that a full disk let through.
+      truncate_data_blocks(dwN0);
+      throw;
+    }
     make_write_block_fresh(*this);
 
     // The last block with a frame of its own: the last block appended, or
@@ -339,15 +375,28 @@ FFD_ERROR CZundss::FFDWriteData(DWORD ffdMethod, DWORD ffdBufferSize, void* lpff
     m_bModified = TRUE;
     m_bDataWritten = TRUE;
 
+    FFD_ERROR ffdFailed = FFD_NOERROR;
     if (ffdMethod == FFD_METHOD_OVERWRITE) {
-      const FFD_ERROR ffdError = delete_data(ffdBufferSize, FALSE);
-      if (ffdError != FFD_NOERROR) {
-        LOG_ERROR(ffdError, "by delete_data(..)");
-        throw ffdError;
-      }
+      ffdFailed = delete_data(ffdBufferSize, FALSE);
+      if (ffdFailed != FFD_NOERROR) LOG_ERROR(ffdFailed, "by delete_data(..)");
     }
-    // A failed flush leaves the write in the image; the flush logs it.
-    flush_dir_file();
+    if (ffdFailed == FFD_NOERROR) {
+      ffdFailed = flush_dir_file();
+      if (ffdFailed != FFD_NOERROR) LOG_ERROR(ffdFailed, "by flush_dir_file()");
+    }
+    if (ffdFailed != FFD_NOERROR) {
+      // The host is told that nothing was written, so nothing was: the list,
+      // the position and the length are those of before, and the new blocks
+      // go again.
+      restore_dir_records(listBefore);
+      m_msCurrentPos = msPosBefore;
+      m_msFilePointerPos = msFilePointerBefore;
+      m_msLength = msLengthBefore;
+      m_bModified = bModifiedBefore;
+      m_bDataWritten = bDataWrittenBefore;
+      truncate_data_blocks(dwN0);
+      throw ffdFailed;
+    }
     m_tEndDateTime = static_cast<int64_t>(time(nullptr));
     const int32_t nAfter = check_diskspace_send_warning(0);
     if (nAfter != 0) LOG_ERROR(static_cast<uint32_t>(nAfter), "by check_diskspace_send_warning() after writing");

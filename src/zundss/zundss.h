@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "dss_format.h"
 #include "ffd.h"
@@ -113,6 +114,10 @@ class CZundss final : public FFDBaseClass {
   DIR_ENTRY* split_dir_entry(DIR_ENTRY* pdirEntry_p, FFD_MILLISECONDS msBlockStartPos_p);
   void recount_length();           // m_msLength from the live records
   DWORD dir_free_records() const;  // records that an insertion may still add
+  // The records an edit may change, and putting them back when the edit
+  // cannot be stored; the backup may throw std::bad_alloc.
+  void backup_dir_records(std::vector<DIR_ENTRY>* pBackup_p) const;
+  void restore_dir_records(const std::vector<DIR_ENTRY>& backup_p);
 
   // Writing
   void append_data_to_file(const BYTE* pbyBuffer_p, DWORD dwSize_p);
@@ -120,6 +125,7 @@ class CZundss final : public FFDBaseClass {
                                 DWORD* pdwRestLength_p);
   void write_next_datablock();
   int32_t check_diskspace_send_warning(DWORD dwBytesToWrite_p);
+  bool truncate_data_blocks(DWORD dwBlocks_p);  // the file ends after that many blocks
 
   // Closing
   FFD_ERROR final_closing_work();
@@ -192,6 +198,10 @@ class CZundss final : public FFDBaseClass {
   // m_pDataBlockHeaders; m_dwBlockTableCapacity records of both are allocated.
   DWORD* m_pdwFramesBefore;
   DWORD m_dwBlockTableCapacity;
+
+  // Bytes of a failed write may lie behind the block table: its blocks could
+  // not be cut off again. The close cuts them off before it keeps the file.
+  BOOL m_bTailBeyondTable;
 };
 
 // Frame count of a block header (working order) as the block check gives it,

@@ -205,18 +205,49 @@ TEST_F(HostEdit, UndoWhoseFlushFailsIsNotMade) {
   editor.verify("after the undo");
 }
 
-// A delete whose flush fails still holds in the image, and the next edit's
-// flush stores it.
-TEST_F(HostEdit, DeleteWhoseFlushFailsHoldsInTheImage) {
+// A delete whose flush fails is not made: the host is told
+// FFD_FILE_IO_ERROR, the list, the undo window and the length stay, and the
+// next edit stores only what it did itself.
+TEST_F(HostEdit, DeleteWhoseFlushFailsIsNotMade) {
+  Editor editor(dir_.file("memo.dss"));
+  ASSERT_EQ(editor.write(20), FFD_NOERROR);
+  ASSERT_EQ(editor.seek(2), FFD_NOERROR);
+  ASSERT_EQ(editor.erase(3), FFD_NOERROR);  // the undo window the failed delete must keep
+  ASSERT_EQ(editor.seek(8), FFD_NOERROR);
+  const Bytes dir_before = fixture::read_file(editor.dir_path());
+  win32test_fail("WriteFile", 1, ERROR_DISK_FULL);
+  host::LogCapture log;
+  ASSERT_EQ(editor.erase(6), FFD_FILE_IO_ERROR);
+  EXPECT_TRUE(log.has_error(FFD_FILE_IO_ERROR, "by flush_dir_file()"));
+  EXPECT_TRUE(fixture::read_file(editor.dir_path()) == dir_before);
+  editor.verify("after the failed delete");
+  ASSERT_EQ(editor.write(2), FFD_NOERROR);
+  editor.verify("after the next write");
+  ASSERT_EQ(editor.undo(), FFD_NOERROR);
+  editor.verify("after the undo");
+}
+
+// A .DIR that cannot be opened again after a flush holds that edit; the
+// next flush opens it again first, and an edit whose flush cannot is not
+// made and fails loudly.
+TEST_F(HostEdit, AFailedReopenOfTheDirectoryFileIsTriedAgainAtTheNextFlush) {
   Editor editor(dir_.file("memo.dss"));
   ASSERT_EQ(editor.write(20), FFD_NOERROR);
   ASSERT_EQ(editor.seek(4), FFD_NOERROR);
-  const Bytes dir_before = fixture::read_file(editor.dir_path());
-  win32test_fail("WriteFile", 1, ERROR_DISK_FULL);
-  ASSERT_EQ(editor.erase(6), FFD_NOERROR);
-  EXPECT_TRUE(fixture::read_file(editor.dir_path()) == dir_before);
+  win32test_fail("CreateFileA", 1, ERROR_SHARING_VIOLATION);  // the open after the write
+  win32test_fail("CreateFileA", 2, ERROR_SHARING_VIOLATION);  // and the next flush's
+  ASSERT_EQ(editor.erase(2), FFD_NOERROR);
+  editor.verify("after the delete whose reopen failed");
+  const Bytes dir_stored = fixture::read_file(editor.dir_path());
+  host::LogCapture log;
+  ASSERT_EQ(editor.erase(3), FFD_FILE_IO_ERROR);
+  EXPECT_TRUE(log.has_error(FFD_FILE_IO_ERROR, "by flush_dir_file()"));
+  EXPECT_TRUE(fixture::read_file(editor.dir_path()) == dir_stored);
+  editor.verify("after the delete whose flush could not open the file");
+  ASSERT_EQ(editor.erase(3), FFD_NOERROR);
+  editor.verify("after the next delete");
   ASSERT_EQ(editor.write(2), FFD_NOERROR);
-  editor.verify();
+  editor.verify("after the write");
 }
 
 }  // namespace

@@ -221,8 +221,9 @@ class RandomEdits {
       if (error == FFD_NOTHING_TO_UNDO && !model_.undo()) error = FFD_NOERROR;
     }
     if (full) win32test_reset();
-    // A write that meets the full disk fails whole: no piece is placed.
-    if (full && kind <= 1 && error == FFD_FILE_IO_ERROR) error = FFD_NOERROR;
+    // A write or a delete that meets the full disk fails whole: nothing of
+    // it is made (the model was left as it was).
+    if (full && (kind <= 1 || kind == 4) && error == FFD_FILE_IO_ERROR) error = FFD_NOERROR;
     EXPECT_EQ(error, FFD_NOERROR) << trace_;
   }
 

@@ -137,22 +137,19 @@ TEST_F(HostWrite, DiskSpaceMessagesReachTheHostBeforeAndAfterEachWrite) {
 }
 
 // A full disk fails the write with FFD_FILE_IO_ERROR wherever the block
-// writes stop; what was written before stays, and writing goes on after.
+// writes stop; nothing of the failed write stays in the file, and writing
+// goes on after.
 TEST_F(HostWrite, FullDiskLosesNoEarlierData) {
-  struct Case {
-    unsigned failing_write;  // WriteFile call of the failed FFDWriteData
-    uint32_t blocks_stored;  // blocks of it that reached the file
-  };
-  for (const Case c : {Case{1, 0}, Case{2, 1}, Case{3, 2}}) {
-    SCOPED_TRACE(c.failing_write);
+  for (const unsigned failing_write : {1u, 2u, 3u}) {  // WriteFile call of the failed FFDWriteData
+    SCOPED_TRACE(failing_write);
     fixture::TempDir dir;
     Editor editor(dir.file("memo.dss"));
     ASSERT_EQ(editor.write(20), FFD_NOERROR);
     ASSERT_EQ(editor.seek(7), FFD_NOERROR);
     const Bytes dir_before = fixture::read_file(editor.dir_path());
-    win32test_fail("WriteFile", c.failing_write, ERROR_DISK_FULL);
+    win32test_fail("WriteFile", failing_write, ERROR_DISK_FULL);
     host::LogCapture log;
-    EXPECT_EQ(editor.write(40, FFD_METHOD_INSERT, c.blocks_stored), FFD_FILE_IO_ERROR);
+    EXPECT_EQ(editor.write(40, FFD_METHOD_INSERT, 0), FFD_FILE_IO_ERROR);
     EXPECT_TRUE(log.has_error(FFD_FILE_IO_ERROR, "catched in FFDWriteData()"));
     EXPECT_TRUE(fixture::read_file(editor.dir_path()) == dir_before);
     editor.verify("after the failed write");
@@ -161,15 +158,26 @@ TEST_F(HostWrite, FullDiskLosesNoEarlierData) {
   }
 }
 
-TEST_F(HostWrite, FailedFlushKeepsTheWriteInTheImage) {
-  Editor editor(dir_.file("memo.dss"));
-  ASSERT_EQ(editor.write(20), FFD_NOERROR);
-  const Bytes dir_before = fixture::read_file(editor.dir_path());
-  win32test_fail("WriteFile", 2, ERROR_DISK_FULL);  // the block goes through, the flush does not
-  ASSERT_EQ(editor.write(5), FFD_NOERROR);
-  EXPECT_TRUE(fixture::read_file(editor.dir_path()) == dir_before);
-  ASSERT_EQ(editor.write(3), FFD_NOERROR);
-  editor.verify();
+// A write whose flush fails is not made: the host is told FFD_FILE_IO_ERROR,
+// and the list, the length, the position and the file are those of before.
+TEST_F(HostWrite, AWriteWhoseFlushFailsIsNotMade) {
+  for (const uint32_t method :
+       {static_cast<uint32_t>(FFD_METHOD_INSERT), static_cast<uint32_t>(FFD_METHOD_OVERWRITE)}) {
+    SCOPED_TRACE(method);
+    fixture::TempDir dir;
+    Editor editor(dir.file("memo.dss"));
+    ASSERT_EQ(editor.write(20), FFD_NOERROR);
+    ASSERT_EQ(editor.seek(6), FFD_NOERROR);
+    const Bytes dir_before = fixture::read_file(editor.dir_path());
+    win32test_fail("WriteFile", 2, ERROR_DISK_FULL);  // the block goes through, the flush does not
+    host::LogCapture log;
+    ASSERT_EQ(editor.write(5, method, 0), FFD_FILE_IO_ERROR);
+    EXPECT_TRUE(log.has_error(FFD_FILE_IO_ERROR, "by flush_dir_file()"));
+    EXPECT_TRUE(fixture::read_file(editor.dir_path()) == dir_before);
+    editor.verify("after the failed write");
+    ASSERT_EQ(editor.write(3, method), FFD_NOERROR);
+    editor.verify("after the next write");
+  }
 }
 
 // A list as long as the image holds: edits that need a further record are

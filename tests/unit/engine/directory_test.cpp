@@ -516,11 +516,9 @@ TEST_F(Directory, FlushFailures) {
   struct Case {
     const char* call;
     const char* text;
-    bool handle_lost;  // m_hDirFile INVALID_HANDLE_VALUE afterwards
   } cases[] = {
-      {"WriteFile", "GetLastError() after WriteFile(..) -> FFD_FILE_IO_ERROR", false},
-      {"CloseHandle", "GetLastError() after CloseHandle(..) -> FFD_FILE_IO_ERROR", false},
-      {"CreateFileA", "GetLastError() after CreateFile(..) -> FFD_FILE_IO_ERROR", true},
+      {"WriteFile", "GetLastError() after WriteFile(..) -> FFD_FILE_IO_ERROR"},
+      {"CloseHandle", "GetLastError() after CloseHandle(..) -> FFD_FILE_IO_ERROR"},
   };
   for (const Case& c : cases) {
     const std::string path = dss(1);
@@ -533,27 +531,43 @@ TEST_F(Directory, FlushFailures) {
     EXPECT_EQ(o.z.flush_dir_file(), FFD_FILE_IO_ERROR) << c.call;
     EXPECT_TRUE(log.has_error(ERROR_DISK_FULL, c.text)) << c.call;
     EXPECT_NE(o.z.m_pDirHeader, nullptr) << c.call << ": the edit stays in the image";
-    if (!c.handle_lost) {
-      EXPECT_NE(o.z.m_hDirFile, INVALID_HANDLE_VALUE) << c.call;
-      if (std::string(c.call) == "WriteFile") {
-        EXPECT_EQ(file_size(dir_file()), 0) << c.call;
-      }
-      EXPECT_EQ(o.z.flush_dir_file(), FFD_NOERROR) << c.call << ": the next flush goes through";
-      EXPECT_EQ(fixture::read_file(dir_file()), o.image()) << c.call;
-      continue;
+    EXPECT_NE(o.z.m_hDirFile, INVALID_HANDLE_VALUE) << c.call;
+    if (std::string(c.call) == "WriteFile") {
+      EXPECT_EQ(file_size(dir_file()), 0) << c.call;
     }
-    // The file was written before the handle was lost; every later flush
-    // fails and the release reports the close it cannot make.
-    EXPECT_EQ(o.z.m_hDirFile, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(fixture::read_file(dir_file()), o.image());
-    EXPECT_EQ(o.z.flush_dir_file(), FFD_FILE_IO_ERROR);
-    log.clear();
-    EXPECT_EQ(o.z.close_dir_memory_mapping(), FFD_FILE_IO_ERROR);
-    EXPECT_TRUE(log.has("error", "GetLastError() after CloseHandle(m_hDirFile)"));
-    EXPECT_EQ(o.z.m_pDirHeader, nullptr) << "the image is released all the same";
-    EXPECT_EQ(o.z.m_hDirFile, INVALID_HANDLE_VALUE);
-    o.z.m_hDirFile = nullptr;
+    EXPECT_EQ(o.z.flush_dir_file(), FFD_NOERROR) << c.call << ": the next flush goes through";
+    EXPECT_EQ(fixture::read_file(dir_file()), o.image()) << c.call;
   }
+}
+
+// The file is written and closed before the open that fails: the image is
+// stored. Without a handle, the next flush opens the file first and fails
+// when it cannot; the release finds no stale handle.
+TEST_F(Directory, AFailedOpenAfterTheFlushIsTriedAgainByTheNextOne) {
+  const std::string path = dss(1);
+  std::remove(dir_file().c_str());
+  DirObject o(path);
+  ASSERT_EQ(o.set_up(path, FFD_OPEN_EXISTING), FFD_NOERROR);
+  LogCapture log;
+  win32test_reset();
+  win32test_fail("CreateFileA", 1, ERROR_DISK_FULL);
+  EXPECT_EQ(o.z.flush_dir_file(), FFD_NOERROR);
+  EXPECT_TRUE(log.has_error(ERROR_DISK_FULL, "GetLastError() after CreateFile(..) -> FFD_FILE_IO_ERROR"));
+  EXPECT_EQ(o.z.m_hDirFile, nullptr);
+  EXPECT_EQ(fixture::read_file(dir_file()), o.image());
+
+  o.z.m_pDirHeader[0].Status = DIR_ENTRY_USED | DIR_ENTRY_DELETED;
+  win32test_fail("CreateFileA", 1, ERROR_SHARING_VIOLATION);
+  log.clear();
+  EXPECT_EQ(o.z.flush_dir_file(), FFD_FILE_IO_ERROR) << "it cannot open the file either";
+  EXPECT_TRUE(log.has_error(ERROR_SHARING_VIOLATION, "GetLastError() after CreateFile(..) -> FFD_FILE_IO_ERROR"));
+  EXPECT_NE(fixture::read_file(dir_file()), o.image()) << "the file keeps what the last flush stored";
+  EXPECT_EQ(o.z.m_hDirFile, nullptr);
+
+  EXPECT_EQ(o.z.flush_dir_file(), FFD_NOERROR);
+  EXPECT_EQ(fixture::read_file(dir_file()), o.image());
+  EXPECT_NE(o.z.m_hDirFile, nullptr);
+  EXPECT_EQ(o.z.close_dir_memory_mapping(), FFD_NOERROR);
 }
 
 TEST_F(Directory, FlushOfAMappingStartsAnEmptyMapping) {
