@@ -104,14 +104,12 @@ DWORD CZundss::read_next_datablock() {
   swap_bytes_in_datablock();
   m_wFirstFrameOffset = ZUNDSS_first_frame_offset(m_pDssDataBlock);
   if (m_bEncrypted && m_bPasswordValid) {
-    if (m_EncryptionInfo.wEncryptionType == DSS_ENCRYPTION_AES128) {
-      crypt_datablock(16, m_byKey128, m_pDssDataBlock, 0);
-    } else if (m_EncryptionInfo.wEncryptionType == DSS_ENCRYPTION_AES256) {
-      crypt_datablock(32, m_byKey256, m_pDssDataBlock, 0);
-    } else {
+    if (m_EncryptionInfo.wEncryptionType != DSS_ENCRYPTION_AES128 &&
+        m_EncryptionInfo.wEncryptionType != DSS_ENCRYPTION_AES256) {
       LOG_WARNING("invalid encryption type");
       return FFD_ERROR_WRONG_PASSWORD;
     }
+    decipher_datablock();
   }
   const BYTE byFrames = raw_frame_count(m_pDssDataBlock);
   m_byFramesInBlock = byFrames;
@@ -122,6 +120,26 @@ DWORD CZundss::read_next_datablock() {
   }
   LOG_VALUE("m_pDssDataBlock->byCompressionId", "%u", static_cast<unsigned>(m_pDssDataBlock[5]));
   return 0;
+}
+
+bool CZundss::cipher_available() {
+  if (crypt_datablock_word_layout() != AesWordLayout::Unknown) return true;
+  if (crypt_datablock_first_layout_report()) {
+    LOG_ERROR(FFD_INTERNAL_ERROR,
+              "FFD_INTERNAL_ERROR round-key layout of the AES library not recognised, no block can be enciphered or "
+              "deciphered");
+  }
+  return false;
+}
+
+void CZundss::decipher_datablock() {
+  const bool bAes128 = m_EncryptionInfo.wEncryptionType == DSS_ENCRYPTION_AES128;
+  if (crypt_datablock(bAes128 ? 16 : 32, bAes128 ? m_byKey128 : m_byKey256, m_pDssDataBlock, 0)) return;
+  // The buffer still holds the enciphered bytes: they are never taken for
+  // frames, and the block does not count as read.
+  cipher_available();
+  LOG_ERROR(FFD_INTERNAL_ERROR, "FFD_INTERNAL_ERROR by crypt_datablock(), block not deciphered");
+  throw FFD_INTERNAL_ERROR;
 }
 
 FFD_ERROR CZundss::check_compressionId() {

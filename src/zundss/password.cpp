@@ -34,6 +34,14 @@ struct PasswordWork {
 
 }  // namespace
 
+void CZundss::forget_password() {
+  // No key is left behind: the key members only count while m_bPasswordValid
+  // is set, and that is cleared with them.
+  secure_zero(m_byKey128, sizeof m_byKey128);
+  secure_zero(m_byKey256, sizeof m_byKey256);
+  m_bPasswordValid = FALSE;
+}
+
 FFD_ERROR CZundss::FFDSetDSSPassword(const char* lpffdDSSPasswd, BOOL bEncryption256) {
   LOG_ENTRY("-----CZundss::FFDSetDSSPassword(.)");
   if (lpffdDSSPasswd == nullptr) {
@@ -46,6 +54,14 @@ FFD_ERROR CZundss::FFDSetDSSPassword(const char* lpffdDSSPasswd, BOOL bEncryptio
       m_bNewFile ? (bEncryption256 ? DSS_ENCRYPTION_AES256 : DSS_ENCRYPTION_AES128) : m_EncryptionInfo.wEncryptionType;
   if (!valid_encryption_type(wType)) {
     LOG_WARNING("invalid encryption type");
+    return FFD_ERROR_WRONG_PASSWORD;
+  }
+
+  // Refused while the block cipher cannot work: an accepted password would
+  // only lead to reads and writes that fail at every block.
+  if (!cipher_available()) {
+    LOG_ERROR(FFD_ERROR_WRONG_PASSWORD, "FFD_ERROR_WRONG_PASSWORD block cipher not available");
+    forget_password();
     return FFD_ERROR_WRONG_PASSWORD;
   }
 
@@ -73,16 +89,10 @@ FFD_ERROR CZundss::FFDSetDSSPassword(const char* lpffdDSSPasswd, BOOL bEncryptio
     }
   }
 
-  // A refused call leaves no key behind: the key members only count while
-  // m_bPasswordValid is set, and that is cleared with them.
   const bool bAccepted =
       bDerived && (m_bNewFile ? !m_bDataWritten : verifier_matches(work.byVerifier, m_EncryptionInfo.byVerifier));
-  secure_zero(m_byKey128, sizeof m_byKey128);
-  secure_zero(m_byKey256, sizeof m_byKey256);
-  if (!bAccepted) {
-    m_bPasswordValid = FALSE;
-    return FFD_ERROR_WRONG_PASSWORD;
-  }
+  forget_password();
+  if (!bAccepted) return FFD_ERROR_WRONG_PASSWORD;
   if (wType == DSS_ENCRYPTION_AES128) {
     std::memcpy(m_byKey128, work.byKey, DSS_KEY128_SIZE);
   } else {

@@ -21,8 +21,8 @@ constexpr DWORD ZUNDSS_DIR_IMAGE_SIZE = 65536;
 
 // File primitives: each answers the raw Win32 error (0 on success). For them
 // a handle that holds no file is NULL.
-HANDLE ZUNDSS_open_file(const char* lpszFilepath_p, DWORD* pdwLastError, DWORD dwDesiredAccess_p,
-                        DWORD dwShareMode_p, DWORD dwCreationDistribution_p);
+HANDLE ZUNDSS_open_file(const char* lpszFilepath_p, DWORD* pdwLastError, DWORD dwDesiredAccess_p, DWORD dwShareMode_p,
+                        DWORD dwCreationDistribution_p);
 DWORD ZUNDSS_close_file(HANDLE& rhFile_p);
 DWORD ZUNDSS_read_file(HANDLE hFile_p, void* lpvBuffer_p, DWORD dwBytesToRead_p, DWORD* lpdwBytesWereRead_p);
 DWORD ZUNDSS_write_file(HANDLE hFile_p, const void* lpvBuffer_p, DWORD dwBytesToWrite_p, DWORD* lpdwBytesWritten_p);
@@ -66,6 +66,8 @@ class CZundss final : public FFDBaseClass {
   FFD_ERROR FFDRestoreFileStatus() override;
 
   FFD_ERROR FFDSetDSSPassword(const char* lpffdDSSPasswd, BOOL bEncryption256);
+  // Password: wipes both keys and clears m_bPasswordValid.
+  void forget_password();
 
   // Engine internals. Hosts reach the object only through the function
   // table; the members are open so that the engine's tests can check them.
@@ -100,12 +102,20 @@ class CZundss final : public FFDBaseClass {
   FFD_ERROR get_bytes_from_ms(FFD_MILLISECONDS dwMillisec_p, DWORD* pdwResult_p);
   bool append_block_record(const BYTE* pbyHeader_p);
   BYTE compression_id_for_rate() const;
+  // Whether the block cipher can work with the linked AES library; says once
+  // (log error) when it cannot.
+  bool cipher_available();
+  // Deciphers m_pDssDataBlock (working order) with the accepted key of the
+  // file's scheme, AES-128 or AES-256. Every path that hands frames of an
+  // encrypted file to the host deciphers through it: a block that cannot be
+  // deciphered is logged and thrown as FFD_INTERNAL_ERROR, never delivered.
+  void decipher_datablock();
 
   // Positioning and delivery
   FFD_ERROR go_to_position(FFD_MILLISECONDS msPos_p);
   FFD_ERROR transfer_from_file_to_buffer(FFD_MILLISECONDS msToRead_p, void* pFfdBuffer_p);
-  BOOL get_last_parted_frame(const BYTE* pbyFrame_p, BYTE* pbyDestBuffer_p, DWORD dwBufferSize_p,
-                             DWORD* pdwFrameSize_p, FFD_ERROR* pffdRetCode_p);
+  BOOL get_last_parted_frame(const BYTE* pbyFrame_p, BYTE* pbyDestBuffer_p, DWORD dwBufferSize_p, DWORD* pdwFrameSize_p,
+                             FFD_ERROR* pffdRetCode_p);
 
   // Piece-list editing
   FFD_ERROR delete_data(DWORD ffdLength_p, BOOL bPureDelete_p);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -389,6 +390,92 @@ TEST_F(Password, TheLastPasswordBeforeAudioWins) {
   Dictation d(path, FFD_ACCESS_READWRITE, FFD_OPEN_EXISTING);
   EXPECT_EQ(d->FFDSetDSSPassword("first", TRUE), FFD_ERROR_WRONG_PASSWORD);
   EXPECT_EQ(d->FFDSetDSSPassword("second", FALSE), FFD_NOERROR);
+}
+
+// Makes the cipher answer "unknown round-key layout" while it lives.
+class UnknownAesLayout {
+ public:
+  UnknownAesLayout() {
+    const AesWordLayout unknown = AesWordLayout::Unknown;
+    crypt_datablock_test_force_layout(&unknown);
+  }
+  ~UnknownAesLayout() { crypt_datablock_test_force_layout(nullptr); }
+  UnknownAesLayout(const UnknownAesLayout&) = delete;
+  UnknownAesLayout& operator=(const UnknownAesLayout&) = delete;
+};
+
+constexpr const char* kLayoutUnknownText =
+    "FFD_INTERNAL_ERROR round-key layout of the AES library not recognised, no block can be enciphered or "
+    "deciphered";
+
+// While the cipher cannot work, a protected dictation gets no block written
+// in plain, delivers no enciphered bytes as audio, and accepts no password;
+// the failure is logged, the layout once.
+TEST_F(Password, WhileTheCipherCannotWorkNoBlockIsWrittenOrDelivered) {
+  for (bool aes256 : {false, true}) {
+    SCOPED_TRACE(aes256 ? "AES-256" : "AES-128");
+    const std::string path = dir_.file(aes256 ? "u256.dss" : "u128.dss");
+    const Bytes slots = fixture::expected_host_data(fixture::make_frames(0, 30), {{0, 29}});
+    const DWORD size = static_cast<DWORD>(slots.size());
+    {
+      Dictation d = new_dictation(path);
+      ASSERT_EQ(d->FFDSetDSSPassword("pw", aes256), FFD_NOERROR);
+      ASSERT_EQ(d->FFDWriteData(FFD_METHOD_INSERT, size, const_cast<uint8_t*>(slots.data())), FFD_NOERROR);
+      {
+        UnknownAesLayout unknown;
+        LogCapture log;
+        // At the end of the sound, where the writer needs no positioning.
+        const Bytes file = fixture::read_file(path);
+        const DWORD blocks = d->m_dwNrOfDataBlocks;
+        EXPECT_EQ(d->FFDWriteData(FFD_METHOD_INSERT, size, const_cast<uint8_t*>(slots.data())), FFD_INTERNAL_ERROR);
+        EXPECT_EQ(d->m_dwNrOfDataBlocks, blocks) << "no block added";
+        EXPECT_EQ(fixture::read_file(path), file) << "nothing written";
+        EXPECT_TRUE(log.has_error(FFD_INTERNAL_ERROR, "FFD_INTERNAL_ERROR by crypt_datablock()"));
+
+        DWORD real = 0;
+        ASSERT_EQ(d->FFDAudioSeek(0, &real), FFD_NOERROR);
+        FFD_READ_INFO* info = nullptr;
+        ASSERT_EQ(d->FFDGetSizeOfData(size, &info), FFD_NOERROR);
+        Bytes buffer(size, 0xEE);
+        EXPECT_EQ(d->FFDReadData(info, size, buffer.data()), FFD_INTERNAL_ERROR);
+        EXPECT_EQ(buffer, Bytes(size, 0xEE)) << "no slot delivered";
+        DWORD pos = 99;
+        EXPECT_EQ(d->FFDGetCurrentPos(&pos), FFD_NOERROR);
+        EXPECT_EQ(pos, 0u);
+        EXPECT_TRUE(log.has_error(FFD_INTERNAL_ERROR, "FFD_INTERNAL_ERROR by crypt_datablock(), block not deciphered"));
+        EXPECT_EQ(d->FFDReadData(info, size, buffer.data()), FFD_INTERNAL_ERROR) << "again";
+        EXPECT_EQ(log.count("error", kLayoutUnknownText), 1u) << "the layout is reported once";
+      }
+      // The same open reads its frames once the cipher works again.
+      Bytes out;
+      ASSERT_EQ(d.read(size, out), FFD_NOERROR);
+      EXPECT_EQ(out, slots);
+    }
+
+    Dictation d(path, FFD_ACCESS_READWRITE, FFD_OPEN_EXISTING);
+    {
+      UnknownAesLayout unknown;
+      LogCapture log;
+      EXPECT_EQ(d->FFDSetDSSPassword("pw", aes256), FFD_ERROR_WRONG_PASSWORD);
+      EXPECT_TRUE(log.has_error(FFD_ERROR_WRONG_PASSWORD, "FFD_ERROR_WRONG_PASSWORD block cipher not available"));
+      EXPECT_TRUE(log.has_error(FFD_INTERNAL_ERROR, kLayoutUnknownText));
+      EXPECT_FALSE(d->m_bPasswordValid);
+    }
+    ASSERT_EQ(d->FFDSetDSSPassword("pw", aes256), FFD_NOERROR);
+    Bytes out;
+    ASSERT_EQ(d.read(size, out), FFD_NOERROR);
+    EXPECT_EQ(out, slots);
+  }
+
+  // A new dictation is not protected: its header stays as the open wrote it.
+  const std::string path = dir_.file("unprotected.dss");
+  Dictation d = new_dictation(path);
+  const Bytes file = fixture::read_file(path);
+  UnknownAesLayout unknown;
+  EXPECT_EQ(d->FFDSetDSSPassword("pw", FALSE), FFD_ERROR_WRONG_PASSWORD);
+  EXPECT_FALSE(d->m_bEncrypted);
+  EXPECT_FALSE(d->m_bPasswordValid);
+  EXPECT_EQ(fixture::read_file(path), file);
 }
 
 }  // namespace
