@@ -42,6 +42,18 @@ void CZundss::forget_password() {
   m_bPasswordValid = FALSE;
 }
 
+bool CZundss::holds_audio() {
+  // Written in this open, even by a write that failed part-way, or present
+  // in the file: such blocks are plain and would stay so in an "enc" file.
+  if (m_bDataWritten || m_dwNrOfDataBlocks != 0) return true;
+  const DWORD dwFileSize = GetFileSize(m_hFile, nullptr);
+  if (dwFileSize == INVALID_FILE_SIZE) {
+    LOG_ERROR(GetLastError(), "GetLastError() after GetFileSize()");
+    return true;
+  }
+  return dwFileSize > m_dwFirstDataBlockOffset;
+}
+
 FFD_ERROR CZundss::FFDSetDSSPassword(const char* lpffdDSSPasswd, BOOL bEncryption256) {
   LOG_ENTRY("-----CZundss::FFDSetDSSPassword(.)");
   if (lpffdDSSPasswd == nullptr) {
@@ -90,7 +102,7 @@ FFD_ERROR CZundss::FFDSetDSSPassword(const char* lpffdDSSPasswd, BOOL bEncryptio
   }
 
   const bool bAccepted =
-      bDerived && (m_bNewFile ? !m_bDataWritten : verifier_matches(work.byVerifier, m_EncryptionInfo.byVerifier));
+      bDerived && (m_bNewFile ? !holds_audio() : verifier_matches(work.byVerifier, m_EncryptionInfo.byVerifier));
   forget_password();
   if (!bAccepted) return FFD_ERROR_WRONG_PASSWORD;
   if (wType == DSS_ENCRYPTION_AES128) {

@@ -141,6 +141,9 @@ void CZundss::write_next_datablock() {
     LOG_ERROR(dwError, "by ZUNDSS_set_position_file() file data");
     throw FFD_FILE_IO_ERROR;
   }
+  // From here on audio may be in the file, even if this write fails part-way:
+  // a new file can no longer be given a password in this open.
+  m_bDataWritten = TRUE;
   DWORD dwWritten = 0;
   dwError = ZUNDSS_write_file(m_hFile, m_byWriteBlock, DSS_BLOCK_SIZE, &dwWritten);
   if (dwError == 0 && dwWritten != DSS_BLOCK_SIZE) dwError = ERROR_DISK_FULL;

@@ -68,6 +68,9 @@ class CZundss final : public FFDBaseClass {
   FFD_ERROR FFDSetDSSPassword(const char* lpffdDSSPasswd, BOOL bEncryption256);
   // Password: wipes both keys and clears m_bPasswordValid.
   void forget_password();
+  // A new file that holds (or held in this open) a data block can no longer
+  // be protected.
+  bool holds_audio();
 
   // Engine internals. Hosts reach the object only through the function
   // table; the members are open so that the engine's tests can check them.

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "edit_support.h"
 #include "read_support.h"
+#include "win32_test.h"
 
 namespace {
 
@@ -155,6 +157,52 @@ TEST_F(HostPassword, Refusals) {
   for (size_t i = 512 + 0x12; i < 512 + 0x16; ++i) now[i] = file[i];
   EXPECT_EQ(now, file);
   EXPECT_EQ(set_password(h, "pw", 0), FFD_INVALID_HANDLE) << "closed handle";
+}
+
+// A new dictation that holds audio cannot be protected any more: its blocks
+// are in plain and would stay so in an "enc" file. Also when the write that
+// put them there failed part-way (block 0 on disk, the second block write
+// refused).
+TEST_F(HostPassword, ANewDictationWithAudioIsNotProtected) {
+  const struct {
+    const char* what;
+    bool second_write_fails;
+  } rows[] = {{"after a write", false}, {"after a write that failed part-way", true}};
+  for (const auto& row : rows) {
+    for (int32_t aes256 : {0, 1}) {
+      SCOPED_TRACE(std::string(row.what) + (aes256 ? ", AES-256" : ", AES-128"));
+      const std::string path =
+          dir_.file(std::string(row.second_write_fails ? "failed" : "written") + (aes256 ? "256" : "128") + ".dss");
+      Bytes header;
+      {
+        edittest::Editor editor(path);
+        if (row.second_write_fails) win32test_fail("WriteFile", 2, ERROR_DISK_FULL);
+        const FFD_ERROR written = editor.write(30, FFD_METHOD_INSERT, 1);
+        win32test_reset();
+        ASSERT_EQ(written, row.second_write_fails ? FFD_FILE_IO_ERROR : FFD_NOERROR);
+        header = fixture::read_file(path);
+        header.resize(fixture::kBlockSize);
+
+        EXPECT_EQ(set_password(editor.handle(), "pw", aes256), FFD_ERROR_WRONG_PASSWORD);
+        EXPECT_FALSE(encrypted(editor.handle()));
+        Bytes now = fixture::read_file(path);
+        now.resize(fixture::kBlockSize);
+        EXPECT_EQ(now, header) << "header 1 untouched";
+        EXPECT_EQ(set_password(editor.handle(), "pw", aes256), FFD_ERROR_WRONG_PASSWORD) << "asked again";
+        if (!row.second_write_fails) editor.verify("the audio reads as written");
+      }
+      const Bytes file = fixture::read_file(path);
+      EXPECT_EQ(std::string(file.begin() + 1, file.begin() + 4), "dss");
+      FFD_ERROR error = 99;
+      const FFD_HANDLE h = host::open_existing(path, &error);
+      ASSERT_NE(h, 0u);
+      EXPECT_FALSE(encrypted(h));
+      if (!row.second_write_fails) {
+        EXPECT_EQ(read_all(h), FFD_NOERROR);
+      }
+      EXPECT_EQ(host::close(h), FFD_NOERROR);
+    }
+  }
 }
 
 }  // namespace
