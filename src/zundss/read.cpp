@@ -95,9 +95,17 @@ FFD_ERROR CZundss::FFDReadData(FFD_READ_INFO* lpcffdReadHandle, DWORD ffdBufferS
     LOG_ERROR(ffdError, "by get_ms_from_bytes()");
     return ffdError;
   }
-  const FFD_MILLISECONDS msToRead = msEndPos - msStartPos;
   LOG_VALUE("msStartPos", "%lu", msStartPos);
   LOG_VALUE("msEndPos", "%lu", msEndPos);
+  // A handle made before a delete may end past the sound that is left: it
+  // would fill only part of its slots and carry the position past the end.
+  // Every read passes here, so the position never passes the length.
+  if (msEndPos < msStartPos || msEndPos > m_msLength) {
+    LOG_VALUE("m_msLength", "%lu", m_msLength);
+    LOG_ERROR(FFD_INVALID_POSITION, "FFD_INVALID_POSITION RealEndPos beyond the end of the sound");
+    return FFD_INVALID_POSITION;
+  }
+  const FFD_MILLISECONDS msToRead = msEndPos - msStartPos;
   LOG_VALUE("msToRead", "%lu", msToRead);
   // The slots follow from the positions, the size check from the size field:
   // a handle whose fields disagree must not lead past the host's buffer.
