@@ -2,6 +2,7 @@
 // split of its path.
 #include <cstring>
 
+#include "key_derivation.h"
 #include "path_split.h"
 #include "zundss.h"
 #include "zundss_log.h"
@@ -98,6 +99,10 @@ DWORD CZundss::cleanup() {
     m_pdwFramesBefore = nullptr;
   }
   m_dwBlockTableCapacity = 0;
+  // The data keys end with the dictation: nothing freed keeps them.
+  secure_zero(m_byKey128, sizeof m_byKey128);
+  secure_zero(m_byKey256, sizeof m_byKey256);
+  m_bPasswordValid = FALSE;
   if (m_hFile != nullptr && ZUNDSS_close_file(m_hFile) != 0) dwResult = 1;
   return dwResult;
 }

@@ -478,4 +478,38 @@ TEST_F(Password, WhileTheCipherCannotWorkNoBlockIsWrittenOrDelivered) {
   EXPECT_EQ(fixture::read_file(path), file);
 }
 
+// The data keys do not outlive the dictation: the close and the clean-up of
+// the destruction wipe them.
+TEST_F(Password, KeysAreWipedWhenTheDictationIsCleanedUp) {
+  for (bool aes256 : {false, true}) {
+    SCOPED_TRACE(aes256 ? "AES-256" : "AES-128");
+    CZundss z;
+    FFD_OPEN_INFO info = open_info(12000);
+    FFD_OPEN_INFO_EX ex{0};
+    FFD_CALLBACK_PARAMS params{};
+    params.hDriver = 1;
+    FFD_ERROR error = 99;
+    const std::string path = dir_.file(aes256 ? "k256.dss" : "k128.dss");
+    z.FFDCreateFile(path.c_str(), FFD_ACCESS_READWRITE, FFD_CREATE_NEW, &info, params, &error, &ex);
+    ASSERT_EQ(error, FFD_NOERROR);
+    ASSERT_EQ(z.FFDSetDSSPassword("pw", aes256), FFD_NOERROR);
+    ASSERT_NE(aes256 ? bytes_of(z.m_byKey256, 32) : bytes_of(z.m_byKey128, 16), aes256 ? Bytes(32, 0) : Bytes(16, 0));
+    ASSERT_EQ(z.FFDClose(), FFD_NOERROR);
+    EXPECT_EQ(bytes_of(z.m_byKey128, 16), Bytes(16, 0));
+    EXPECT_EQ(bytes_of(z.m_byKey256, 32), Bytes(32, 0));
+    EXPECT_FALSE(z.m_bPasswordValid);
+  }
+
+  // Destroyed without a close: the storage the object leaves holds no key.
+  alignas(CZundss) unsigned char storage[sizeof(CZundss)];
+  CZundss* z = new (storage) CZundss();
+  std::memset(z->m_byKey128, 0xA5, sizeof z->m_byKey128);
+  std::memset(z->m_byKey256, 0x5A, sizeof z->m_byKey256);
+  const size_t key128 = static_cast<size_t>(z->m_byKey128 - storage);
+  const size_t key256 = static_cast<size_t>(z->m_byKey256 - storage);
+  z->~CZundss();
+  EXPECT_EQ(Bytes(storage + key128, storage + key128 + 16), Bytes(16, 0));
+  EXPECT_EQ(Bytes(storage + key256, storage + key256 + 32), Bytes(32, 0));
+}
+
 }  // namespace
