@@ -31,7 +31,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
               void* lpOverlapped) {
   if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
   if (injected_failure(Call::ReadFile)) return FALSE;
-  const auto file = find_as<FileObject>(hFile);
+  FileObject* const file = find_cached_as<FileObject>(hFile);
   if (!file) return fail(ERROR_INVALID_HANDLE);
   if (lpOverlapped != nullptr) return fail(ERROR_INVALID_PARAMETER);  // only synchronous handles
   if (!file->can_read()) return fail(ERROR_ACCESS_DENIED);
@@ -52,7 +52,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
   DWORD short_error = 0;
   const Fault fault = injected_write_fault(&short_bytes, &short_error);
   if (fault == Fault::Fail) return FALSE;
-  const auto file = find_as<FileObject>(hFile);
+  FileObject* const file = find_cached_as<FileObject>(hFile);
   if (!file) return fail(ERROR_INVALID_HANDLE);
   if (lpOverlapped != nullptr) return fail(ERROR_INVALID_PARAMETER);
   if (!file->can_write()) return fail(ERROR_ACCESS_DENIED);
@@ -87,7 +87,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 
 DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
   if (injected_failure(Call::SetFilePointer)) return INVALID_SET_FILE_POINTER;
-  const auto file = find_as<FileObject>(hFile);
+  FileObject* const file = find_cached_as<FileObject>(hFile);
   if (!file) return fail_dword(ERROR_INVALID_HANDLE, INVALID_SET_FILE_POINTER);
 
   // Without a high part the distance is a signed 32-bit number; with one,
@@ -145,7 +145,7 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
 
 DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
   if (injected_failure(Call::GetFileSize)) return INVALID_FILE_SIZE;
-  const auto file = find_as<FileObject>(hFile);
+  FileObject* const file = find_cached_as<FileObject>(hFile);
   if (!file) return fail_dword(ERROR_INVALID_HANDLE, INVALID_FILE_SIZE);
   std::lock_guard<std::mutex> lock(file->io());
   if (file->fd() < 0) return fail_dword(ERROR_INVALID_HANDLE, INVALID_FILE_SIZE);
@@ -160,7 +160,7 @@ DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
 
 BOOL SetEndOfFile(HANDLE hFile) {
   if (injected_failure(Call::SetEndOfFile)) return FALSE;
-  const auto file = find_as<FileObject>(hFile);
+  FileObject* const file = find_cached_as<FileObject>(hFile);
   if (!file) return fail(ERROR_INVALID_HANDLE);
   if (!file->can_write()) return fail(ERROR_ACCESS_DENIED);
   std::lock_guard<std::mutex> lock(file->io());

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,7 @@ class FileObject : public Object {
   // (writers of this system only append, and every transfer or seek of this
   // handle that leaves the bytes drops them). All under io().
   static constexpr size_t kReadAhead = 64 * 1024;
+  static constexpr size_t kPageSize = 4096;
   bool holds_read_ahead() const { return ahead_len_ > 0; }
   int64_t ahead_start() const { return ahead_start_; }
   size_t ahead_length() const { return ahead_len_; }
@@ -65,7 +67,12 @@ class FileObject : public Object {
   std::string delete_path_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
-  std::unique_ptr<char[]> ahead_;
+  // Page-aligned: a read into a buffer that starts off a page boundary is
+  // several times slower.
+  struct FreeBuffer {
+    void operator()(char* buffer) const { std::free(buffer); }
+  };
+  std::unique_ptr<char, FreeBuffer> ahead_;
   int64_t ahead_start_ = 0;
   size_t ahead_len_ = 0;
   size_t ahead_pos_ = 0;

@@ -1,6 +1,7 @@
 // Handle registry and CloseHandle.
 #include "handles.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -27,6 +28,19 @@ Registry& registry() {
   return *instance;
 }
 
+// Changes, under the registry's mutex, whenever a handle is added or
+// removed; a cache entry taken at the same generation is still the
+// registry's answer.
+std::atomic<uint64_t> g_generation{1};
+
+struct LookupCache {
+  uint64_t generation = 0;
+  uintptr_t handle = 0;
+  std::shared_ptr<Object> object;  // null: the handle was not live
+};
+
+thread_local LookupCache t_lookup;
+
 }  // namespace
 
 HANDLE add_handle(std::shared_ptr<Object> object) {
@@ -36,6 +50,7 @@ HANDLE add_handle(std::shared_ptr<Object> object) {
     const uintptr_t value = r.next;
     r.objects.emplace(value, std::move(object));
     r.next += 4;
+    g_generation.fetch_add(1, std::memory_order_release);
     return reinterpret_cast<HANDLE>(value);
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -57,7 +72,23 @@ std::shared_ptr<Object> remove_handle(HANDLE handle) {
   if (it == r.objects.end()) return nullptr;
   std::shared_ptr<Object> object = std::move(it->second);
   r.objects.erase(it);
+  g_generation.fetch_add(1, std::memory_order_release);
   return object;
+}
+
+Object* find_handle_cached(HANDLE handle, Kind kind) {
+  const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+  LookupCache& cache = t_lookup;
+  if (cache.handle != value || cache.generation != g_generation.load(std::memory_order_acquire)) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto it = r.objects.find(value);
+    cache.object = it == r.objects.end() ? nullptr : it->second;
+    cache.handle = value;
+    cache.generation = g_generation.load(std::memory_order_relaxed);
+  }
+  Object* object = cache.object.get();
+  return object != nullptr && object->kind() == kind ? object : nullptr;
 }
 
 }  // namespace win32compat

@@ -41,4 +41,18 @@ std::shared_ptr<T> find_as(HANDLE handle) {
   return std::static_pointer_cast<T>(find_handle(handle, T::kKind));
 }
 
+// The live object behind `handle` if it is of `kind`, else null, through a
+// one-entry cache per thread that any added or removed handle invalidates:
+// the repeated lookup of one handle takes no lock and touches no reference
+// count. The object stays allocated until the calling thread looks up
+// another handle (the cache holds it), so a handle closed meanwhile by
+// another thread leaves an object whose close() has run, which its users
+// check under their own lock.
+Object* find_handle_cached(HANDLE handle, Kind kind);
+
+template <class T>
+T* find_cached_as(HANDLE handle) {
+  return static_cast<T*>(find_handle_cached(handle, T::kKind));
+}
+
 }  // namespace win32compat

@@ -43,7 +43,7 @@ int64_t FileObject::read_through(char* buffer, size_t count) {
     }
     // Nothing held, or all of it used: the descriptor stands at the handle's position.
     const size_t rest = count - done;
-    if (!ahead_ && rest < kReadAhead) ahead_.reset(new (std::nothrow) char[kReadAhead]);
+    if (!ahead_ && rest < kReadAhead) ahead_.reset(static_cast<char*>(std::aligned_alloc(kPageSize, kReadAhead)));
     // Large reads, and any read when no buffer could be had, go straight to the file.
     if (rest >= kReadAhead || !ahead_) {
       ahead_len_ = 0;
@@ -58,7 +58,8 @@ int64_t FileObject::read_through(char* buffer, size_t count) {
       }
       continue;
     }
-    const int64_t start = holds_read_ahead() ? ahead_start_ + static_cast<int64_t>(ahead_len_) : lseek(fd_, 0, SEEK_CUR);
+    const int64_t start =
+        holds_read_ahead() ? ahead_start_ + static_cast<int64_t>(ahead_len_) : lseek(fd_, 0, SEEK_CUR);
     if (start < 0) return -1;
     const ssize_t n = read(fd_, ahead_.get(), kReadAhead);
     if (n > 0) {

@@ -287,11 +287,19 @@ FFD_ERROR CZundss::transfer_from_file_to_buffer(FFD_MILLISECONDS msToRead_p, voi
   // Nothing to deliver: done, wherever the reader stands.
   if (msToRead_p < m_msGranularity) return FFD_NOERROR;
 
+  // The scratch buffer for joined frames: on the stack for every slot size of
+  // the format (at most 57 bytes), from the heap only beyond that.
   const DWORD dwSlot = m_ffdSampinfo.wBlockAlign;
-  std::unique_ptr<BYTE[]> pbyScratch(new (std::nothrow) BYTE[dwSlot != 0 ? dwSlot : 1]);
-  if (!pbyScratch) return FFD_ERROR_OUTOFMEMORY;
+  BYTE byScratch[64];
+  std::unique_ptr<BYTE[]> pbyHeapScratch;
+  BYTE* pbyScratch = byScratch;
+  if (dwSlot > sizeof byScratch) {
+    pbyHeapScratch.reset(new (std::nothrow) BYTE[dwSlot]);
+    if (!pbyHeapScratch) return FFD_ERROR_OUTOFMEMORY;
+    pbyScratch = pbyHeapScratch.get();
+  }
   try {
-    Delivery(*this, static_cast<BYTE*>(pFfdBuffer_p), msToRead_p, pbyScratch.get()).run();
+    Delivery(*this, static_cast<BYTE*>(pFfdBuffer_p), msToRead_p, pbyScratch).run();
     return FFD_NOERROR;
   } catch (FFD_ERROR ffdError) {
     LOG_ERROR(ffdError, "catched in transfer_from_file_to_buffer(..)");

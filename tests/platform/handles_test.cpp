@@ -1,6 +1,7 @@
 // Every call that takes a handle refuses one that is not live, and never
 // follows it.
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "platform_test.h"
@@ -120,6 +121,42 @@ TEST_F(Handles, HandleNumbersAreNotReused) {
   // A stale copy of the first handle cannot reach the second file.
   EXPECT_EQ(GetFileSize(first, nullptr), INVALID_FILE_SIZE);
   CloseHandle(second);
+}
+
+// The lookup of the handle used last is cached per thread: a handle that was
+// just in use and is then closed, here or by another thread, is refused
+// like any other, and a handle added meanwhile is looked up afresh.
+TEST_F(Handles, AHandleJustUsedIsRefusedOnceClosedByAnyThread) {
+  for (const bool other_thread : {false, true}) {
+    HANDLE h = open(other_thread ? "t" : "s", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    for (const HandleCall& call : kFileCalls) {
+      if (std::string(call.what) == "CreateFileMappingA") continue;
+      EXPECT_FALSE(call.fails(h)) << call.what << " while open";
+    }
+    if (other_thread) {
+      BOOL closed = FALSE;
+      std::thread([&] { closed = CloseHandle(h); }).join();
+      EXPECT_TRUE(closed);
+    } else {
+      EXPECT_TRUE(CloseHandle(h));
+    }
+    for (const HandleCall& call : kFileCalls) {
+      SetLastError(0);
+      EXPECT_TRUE(call.fails(h)) << call.what << (other_thread ? " closed by another thread" : " closed");
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << call.what;
+    }
+  }
+  // Two handles used in turn each reach their own file.
+  HANDLE a = open("a", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  HANDLE b = open("b", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(a, "aaaa", 4, &n, nullptr));
+  EXPECT_TRUE(WriteFile(b, "bb", 2, &n, nullptr));
+  EXPECT_EQ(GetFileSize(a, nullptr), 4u);
+  EXPECT_EQ(GetFileSize(b, nullptr), 2u);
+  EXPECT_TRUE(CloseHandle(a));
+  EXPECT_TRUE(CloseHandle(b));
 }
 
 }  // namespace
