@@ -54,8 +54,13 @@ FFD_ERROR CZundss::FFDGetGranularitySize(LPGRANULARITY_INFO) {
 FFD_ERROR CZundss::FFDGetAudioInfo(FFD_AUDIO_INFO* lpAudioInfo, DWORD ffdBufferSize) {
   LOG_ENTRY("-----CZundss::FFDGetAudioInfo(..)");
   LOG_PTR("lpAudioInfo", lpAudioInfo);
-  // The record is always filled whole: its size is not looked at.
   LOG_PARAM("ffdBufferSize", "%ld", ffdBufferSize);
+  // The record is filled whole or not at all: a host buffer too small for it
+  // is left as it was, as for the name and format queries.
+  if (ffdBufferSize < sizeof(FFD_AUDIO_INFO)) {
+    LOG_ERROR(FFD_BUFFER_OVERFLOW, "FFD_BUFFER_OVERFLOW ffdBufferSize < sizeof(FFD_AUDIO_INFO)");
+    return FFD_BUFFER_OVERFLOW;
+  }
   if (refuse_null(lpAudioInfo, "FFD_INVALID_PARAMETER lpAudioInfo == NULL")) return FFD_INVALID_PARAMETER;
   lpAudioInfo->wChannels = m_ffdSampinfo.wChannels;
   lpAudioInfo->wBitsPerSample = m_ffdSampinfo.wBitsPerSample;

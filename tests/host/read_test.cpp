@@ -200,7 +200,7 @@ TEST_F(HostQueries, ReadRefusalsChangeNothing) {
 TEST_F(HostQueries, FormatLengthSizeAndEncryptionFlag) {
   FFD_AUDIO_INFO info;
   std::memset(&info, 0xA5, sizeof info);
-  ASSERT_EQ(readtest::slot<PFN_FFDGetAudioInfo>(FFD_SLOT_GET_AUDIO_INFO)(h_, &info, 0), FFD_NOERROR);
+  ASSERT_EQ(readtest::slot<PFN_FFDGetAudioInfo>(FFD_SLOT_GET_AUDIO_INFO)(h_, &info, sizeof info), FFD_NOERROR);
   EXPECT_EQ(info.wChannels, 1);
   EXPECT_EQ(info.wBitsPerSample, 0);
   EXPECT_EQ(info.dwAvgBytesPerSec, 1750u);
