@@ -14,6 +14,11 @@ constexpr DWORD kDirAccess = GENERIC_READ | GENERIC_WRITE;
 // A file that cannot hold one record is no list to take over.
 constexpr DWORD kSmallestDirFile = sizeof(DIR_ENTRY);
 
+// The largest file taken over: sixteen times what the format's writers make
+// (55,188 records). Anything larger is no list this driver or another writer
+// made, and reading it whole would cost the open its time and memory.
+constexpr DWORD kLargestDirFile = 16 * ZUNDSS_DIR_IMAGE_SIZE;
+
 void throw_io_error(DWORD dwError_p, const char* pszText_p) {
   LOG_ERROR(dwError_p, pszText_p);
   throw FFD_FILE_IO_ERROR;
@@ -37,7 +42,8 @@ void CZundss::create_directory_file(const char* pszFilePath_p, int32_t ffdCreati
     // The dictation's own extension is dropped, so a short one (".ds") can
     // make the name longer than the path it comes from.
     static const char kDirExtension[] = ".DIR";
-    const size_t length = parts.drive.size() + parts.directory.size() + parts.filename.size() + sizeof kDirExtension - 1;
+    const size_t length =
+        parts.drive.size() + parts.directory.size() + parts.filename.size() + sizeof kDirExtension - 1;
     if (!bSplit || length >= sizeof m_szDirFilePath) {
       throw_io_error(FFD_FILE_IO_ERROR, "DIR-file name longer than 259 characters -> FFD_FILE_IO_ERROR");
     }
@@ -64,6 +70,16 @@ void CZundss::create_directory_file(const char* pszFilePath_p, int32_t ffdCreati
   // Reset: one frame at position 0 of block 0, which the open stretches over
   // the whole file. The file receives the image at the first flush.
   LOG_INFO("Reset dir file");
+  if (!m_bDirIsMapping && m_dwDirSize != ZUNDSS_DIR_IMAGE_SIZE) {
+    // A reset list gets the room of a new one, whatever the size of the file
+    // it replaces: a list of one record could take no edit at all.
+    BYTE* pbyImage = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, ZUNDSS_DIR_IMAGE_SIZE));
+    if (pbyImage == nullptr) throw_io_error(GetLastError(), "GetLastError() after HeapAlloc(..) of the reset image");
+    HeapFree(GetProcessHeap(), 0, m_pDirHeader);
+    m_pDirHeader = reinterpret_cast<DIR_ENTRY*>(pbyImage);
+    m_dwDirSize = ZUNDSS_DIR_IMAGE_SIZE;
+    LOG_VALUE("m_dwDirSize", "%lu", m_dwDirSize);
+  }
   std::memset(m_pDirHeader, 0, m_dwDirSize);
   m_pDirHeader[0].Status = DIR_ENTRY_USED;
 }
@@ -93,14 +109,25 @@ void CZundss::create_directory_mapping(const char* pszFilePath_p, int32_t ffdCre
         m_hDirFile = nullptr;  // not there, or not to be had: made anew below
       } else {
         LOG_INFO("Existing directory file");
-        m_dwDirSize = GetFileSize(m_hDirFile, nullptr);
-        if (m_dwDirSize == INVALID_FILE_SIZE) throw_io_error(GetLastError(), "GetLastError() after GetFileSize(..)");
+        // The high part too: a file of 4 GiB and 19 bytes is not 19 bytes long.
+        DWORD dwSizeHigh = 0;
+        m_dwDirSize = GetFileSize(m_hDirFile, &dwSizeHigh);
+        if (m_dwDirSize == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+          throw_io_error(GetLastError(), "GetLastError() after GetFileSize(..)");
+        }
         LOG_VALUE("m_dwDirSize", "%lu", m_dwDirSize);
-        if (m_dwDirSize >= kSmallestDirFile) {
+        const bool bTooLarge = dwSizeHigh != 0 || m_dwDirSize > kLargestDirFile;
+        if (!bTooLarge && m_dwDirSize >= kSmallestDirFile) {
           bTakeOver = true;
         } else {
-          // Empty, or too short for the reset record: started afresh.
-          if (m_dwDirSize != 0) LOG_INFO("Directory file shorter than one record, created anew");
+          // Empty, too short for the reset record or too large for a list:
+          // started afresh without being read.
+          if (bTooLarge) {
+            LOG_VALUE("dwSizeHigh", "%lu", dwSizeHigh);
+            LOG_INFO("Directory file too large for a piece list, created anew");
+          } else if (m_dwDirSize != 0) {
+            LOG_INFO("Directory file shorter than one record, created anew");
+          }
           CloseHandle(m_hDirFile);
           m_hDirFile = nullptr;
           DeleteFileA(pszFilePath_p);
@@ -191,8 +218,8 @@ FFD_ERROR CZundss::flush_dir_file() {
     LOG_ERROR(GetLastError(), "GetLastError() after CloseHandle(..) -> FFD_FILE_IO_ERROR");
     return FFD_FILE_IO_ERROR;
   }
-  m_hDirFile = CreateFileA(m_szDirFilePath, kDirAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  m_hDirFile =
+      CreateFileA(m_szDirFilePath, kDirAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (m_hDirFile == INVALID_HANDLE_VALUE) {
     // The image is in the file, so the edit is stored; without a handle the
     // next flush opens the file again before it writes, or fails.

@@ -20,6 +20,7 @@
 namespace {
 
 using fixture::Bytes;
+using fixture::DirEntry;
 
 template <typename F>
 F slot(int index) {
@@ -29,6 +30,21 @@ F slot(int index) {
 off_t file_size(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Allocates no blocks: the file reads as zeros after `prefix`.
+void write_sparse(const std::string& path, const Bytes& prefix, uint64_t size) {
+  fixture::write_file(path, prefix);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0) << path;
+}
+
+DirEntry over_blocks(uint8_t status, uint32_t start_block, uint32_t end_block, uint8_t end_frame) {
+  DirEntry e;
+  e.Status = status;
+  e.StartBlock = start_block;
+  e.EndBlock = end_block;
+  e.EndFrameBlock = end_frame;
+  return e;
 }
 
 class HostHostile : public ::testing::Test {
@@ -86,6 +102,73 @@ TEST_F(HostHostile, AudioInfoIntoTooSmallABufferIsRefusedAndWritesNothing) {
     }
   }
   EXPECT_EQ(host::close(h), FFD_NOERROR);
+}
+
+TEST_F(HostHostile, ADirFileBeyondTheBoundIsResetWithoutBeingRead) {
+  // A list that matches the five blocks of the dictation, at the start of
+  // files of several sizes; beyond 1 MiB (or past 32 bits) it is not taken over.
+  const Bytes list = fixture::dir_image({over_blocks(fixture::DIR_ENTRY_USED, 0, 4, 7)}, fixture::kDirEntrySize * 2);
+  struct Case {
+    const char* what;
+    uint64_t size;
+    bool taken_over;
+  };
+  const Case cases[] = {
+      {"as the format's writers make it", 65536, true},
+      {"at the bound", 1u << 20, true},
+      {"one byte beyond the bound", (1u << 20) + 1, false},
+      {"a planted 1.5 GiB file", 3ull << 29, false},
+      {"4 GiB and one record: 19 in the low 32 bits", (1ull << 32) + 19, false},
+  };
+  for (const Case& c : cases) {
+    dictation();
+    write_sparse(dir_file(), list, c.size);
+    host::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    const FFD_HANDLE h = open(dss());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_NE(h, 0u) << c.what;
+    EXPECT_LT(took, std::chrono::seconds(2)) << c.what;
+    EXPECT_EQ(log.has("info", "DSS-file matches with directory file."), c.taken_over) << c.what;
+    EXPECT_EQ(log.has("info", "Directory file too large for a piece list, created anew"), !c.taken_over) << c.what;
+    if (!c.taken_over) {
+      EXPECT_TRUE(log.has("info", "Reset dir file")) << c.what;
+      EXPECT_EQ(file_size(dir_file()), 0) << c.what << ": made anew, empty until the first flush";
+    }
+    EXPECT_EQ(readtest::sound_length(h), 60u * 42u) << c.what;
+    // An edit flushes the image: a reset one as large as a new one.
+    EXPECT_EQ(slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 42), FFD_NOERROR) << c.what;
+    EXPECT_EQ(file_size(dir_file()), c.taken_over ? static_cast<off_t>(c.size) : 65536) << c.what;
+    EXPECT_EQ(host::close(h), FFD_NOERROR) << c.what;
+    EXPECT_EQ(file_size(dir_file()), -1) << c.what;
+  }
+}
+
+TEST_F(HostHostile, AShortDirFileThatDoesNotMatchIsResetToTheSizeOfANewOne) {
+  // Files of one to three records that name blocks the dictation does not
+  // have: the reset list must take every edit a new list takes.
+  for (size_t records : {1u, 2u, 3u}) {
+    dictation();
+    std::vector<DirEntry> list(records, over_blocks(fixture::DIR_ENTRY_USED, 0, 9, 0));
+    fixture::write_file(dir_file(), fixture::dir_image(list, records * fixture::kDirEntrySize));
+    host::LogCapture log;
+    const FFD_HANDLE h = open(dss());
+    ASSERT_NE(h, 0u) << records;
+    EXPECT_TRUE(log.has("info", "Reset dir file")) << records;
+    EXPECT_EQ(readtest::sound_length(h), 60u * 42u) << records;
+    uint32_t real = 0;
+    // Deletes and inserts in the middle of the sound split records.
+    for (uint32_t at : {5u, 20u, 40u}) {
+      ASSERT_EQ(readtest::seek(h, at * 42, &real), FFD_NOERROR);
+      EXPECT_EQ(slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 2 * 42), FFD_NOERROR) << records << " at " << at;
+      std::vector<uint8_t> slots(3 * 42, 0);
+      EXPECT_EQ(slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, FFD_METHOD_INSERT, 3 * 42, slots.data()), FFD_NOERROR)
+          << records << " at " << at;
+    }
+    EXPECT_EQ(readtest::sound_length(h), 63u * 42u) << records;
+    EXPECT_EQ(file_size(dir_file()), 65536) << records;
+    EXPECT_EQ(host::close(h), FFD_NOERROR);
+  }
 }
 
 }  // namespace
