@@ -31,6 +31,47 @@ CZundss* get_czundss_object(FFD_HANDLE ffdHandle) {
 
 namespace {
 
+// The objects inside an operation, once per operation under way. The host's
+// disk-space callback runs inside FFDWriteData; a host that closes or edits
+// that very dictation from there must not pull the object from under the
+// operation that is still using it.
+std::vector<const CZundss*> InOperationList;
+
+bool is_in_operation(const CZundss* pZundss) {
+  for (const CZundss* p : InOperationList) {
+    if (p == pZundss) return true;
+  }
+  return false;
+}
+
+class InOperation {
+ public:
+  explicit InOperation(const CZundss* pZundss) : m_pZundss(pZundss) { InOperationList.push_back(pZundss); }
+  ~InOperation() {
+    for (auto it = InOperationList.end(); it != InOperationList.begin();) {
+      --it;
+      if (*it == m_pZundss) {
+        InOperationList.erase(it);
+        break;
+      }
+    }
+  }
+  InOperation(const InOperation&) = delete;
+  InOperation& operator=(const InOperation&) = delete;
+
+ private:
+  const CZundss* m_pZundss;
+};
+
+// Which calls may run while the same object is inside another one: those
+// that only look, or set a value that the running operation has read already.
+enum class Reentry { Refused, Allowed };
+
+FFD_ERROR refuse_in_operation() {
+  LOG_ERROR(FFD_ERROR_ACCESS_DENIED, "FFD_ERROR_ACCESS_DENIED the dictation is inside an operation");
+  return FFD_ERROR_ACCESS_DENIED;
+}
+
 // No exception of any kind reaches the host.
 template <typename Call>
 FFD_ERROR guarded(Call call) {
@@ -48,13 +89,15 @@ FFD_ERROR guarded(Call call) {
 // The forwarding steps shared by the entry functions: look the handle up,
 // call the object, log a failure.
 template <typename Call>
-FFD_ERROR forward(FFD_HANDLE ffdHandle, const char* by_text, Call call) {
+FFD_ERROR forward(FFD_HANDLE ffdHandle, const char* by_text, Call call, Reentry reentry = Reentry::Refused) {
   return guarded([&]() -> FFD_ERROR {
     CZundss* pZundss = get_czundss_object(ffdHandle);
     if (pZundss == nullptr) {
       LOG_ERROR(FFD_INVALID_HANDLE, "FFD_INVALID_HANDLE from get_czundss_object()");
       return FFD_INVALID_HANDLE;
     }
+    if (reentry == Reentry::Refused && is_in_operation(pZundss)) return refuse_in_operation();
+    const InOperation inOperation(pZundss);
     const FFD_ERROR r = call(pZundss);
     if (r != FFD_NOERROR) LOG_ERROR(r, by_text);
     return r;
@@ -70,23 +113,26 @@ extern "C" {
 FFD_ERROR FFDGetCurrentPos(FFD_HANDLE ffdHandle, DWORD* lpffdCurrentPos) {
   LOG_ENTRY("-----FFDGetCurrentPos(..)");
   log_handle(ffdHandle);
-  return forward(ffdHandle, "by pZundss->FFDGetCurrentPos()",
-                 [&](CZundss* p) { return p->FFDGetCurrentPos(lpffdCurrentPos); });
+  return forward(
+      ffdHandle, "by pZundss->FFDGetCurrentPos()", [&](CZundss* p) { return p->FFDGetCurrentPos(lpffdCurrentPos); },
+      Reentry::Allowed);
 }
 
 FFD_ERROR FFDGetDictationFileSize(FFD_HANDLE ffdHandle, DWORD* lpffdDictationFileSize) {
   LOG_ENTRY("-----FFDGetDictationFileSize(..)");
   log_handle(ffdHandle);
-  return forward(ffdHandle, "by pZundss->FFDGetDictationFileSize()",
-                 [&](CZundss* p) { return p->FFDGetDictationFileSize(lpffdDictationFileSize); });
+  return forward(
+      ffdHandle, "by pZundss->FFDGetDictationFileSize()",
+      [&](CZundss* p) { return p->FFDGetDictationFileSize(lpffdDictationFileSize); }, Reentry::Allowed);
 }
 
 FFD_ERROR FFDGetGranularitySize(FFD_HANDLE ffdHandle, LPGRANULARITY_INFO lpffdGranuInfo) {
   LOG_ENTRY("-----FFDGetGranularitySize(..)");
   log_handle(ffdHandle);
   LOG_PARAM("lpffdGranuInfo", "%p", static_cast<void*>(lpffdGranuInfo));
-  return forward(ffdHandle, "by pZundss->FFDGetGranularitySize()",
-                 [&](CZundss* p) { return p->FFDGetGranularitySize(lpffdGranuInfo); });
+  return forward(
+      ffdHandle, "by pZundss->FFDGetGranularitySize()",
+      [&](CZundss* p) { return p->FFDGetGranularitySize(lpffdGranuInfo); }, Reentry::Allowed);
 }
 
 FFD_ERROR FFDGetAudioInfo(FFD_HANDLE ffdHandle, FFD_AUDIO_INFO* lpAudioInfo, DWORD ffdBufferSize) {
@@ -94,8 +140,9 @@ FFD_ERROR FFDGetAudioInfo(FFD_HANDLE ffdHandle, FFD_AUDIO_INFO* lpAudioInfo, DWO
   log_handle(ffdHandle);
   LOG_PARAM("lpAudioInfo", "%p", static_cast<void*>(lpAudioInfo));
   LOG_PARAM("ffdBufferSize", "%ld", ffdBufferSize);
-  return forward(ffdHandle, "by pZundss->FFDGetAudioInfo()",
-                 [&](CZundss* p) { return p->FFDGetAudioInfo(lpAudioInfo, ffdBufferSize); });
+  return forward(
+      ffdHandle, "by pZundss->FFDGetAudioInfo()",
+      [&](CZundss* p) { return p->FFDGetAudioInfo(lpAudioInfo, ffdBufferSize); }, Reentry::Allowed);
 }
 
 FFD_ERROR FFDGetSizeOfData(FFD_HANDLE ffdHandle, DWORD ffdLength, FFD_READ_INFO** plpcffdReadHandle) {
@@ -111,8 +158,9 @@ FFD_ERROR FFDGetFileName(FFD_HANDLE ffdHandle, char* lpffdBuffer, DWORD ffdBuffe
   log_handle(ffdHandle);
   LOG_PARAM("lpffdBuffer", "%p", static_cast<void*>(lpffdBuffer));
   LOG_PARAM("ffdBufferSize", "%ld", ffdBufferSize);
-  return forward(ffdHandle, "by pZundss->FFDGetFileName()",
-                 [&](CZundss* p) { return p->FFDGetFileName(lpffdBuffer, ffdBufferSize); });
+  return forward(
+      ffdHandle, "by pZundss->FFDGetFileName()",
+      [&](CZundss* p) { return p->FFDGetFileName(lpffdBuffer, ffdBufferSize); }, Reentry::Allowed);
 }
 
 FFD_ERROR FFDGetFilePath(FFD_HANDLE ffdHandle, char* lpffdBuffer, DWORD ffdBufferSize) {
@@ -120,32 +168,36 @@ FFD_ERROR FFDGetFilePath(FFD_HANDLE ffdHandle, char* lpffdBuffer, DWORD ffdBuffe
   log_handle(ffdHandle);
   LOG_PARAM("lpffdBuffer", "%p", static_cast<void*>(lpffdBuffer));
   LOG_PARAM("ffdBufferSize", "%ld", ffdBufferSize);
-  return forward(ffdHandle, "by pZundss->FFDGetFilePath()",
-                 [&](CZundss* p) { return p->FFDGetFilePath(lpffdBuffer, ffdBufferSize); });
+  return forward(
+      ffdHandle, "by pZundss->FFDGetFilePath()",
+      [&](CZundss* p) { return p->FFDGetFilePath(lpffdBuffer, ffdBufferSize); }, Reentry::Allowed);
 }
 
 FFD_ERROR FFDGetSoundDataLength(FFD_HANDLE ffdHandle, DWORD* lpffdSoundDataLength) {
   LOG_ENTRY("-----FFDGetSoundDataLength(..)");
   log_handle(ffdHandle);
   LOG_PARAM("lpffdSoundDataLength", "%p", static_cast<void*>(lpffdSoundDataLength));
-  return forward(ffdHandle, "by pZundss->FFDGetSoundDataLength()",
-                 [&](CZundss* p) { return p->FFDGetSoundDataLength(lpffdSoundDataLength); });
+  return forward(
+      ffdHandle, "by pZundss->FFDGetSoundDataLength()",
+      [&](CZundss* p) { return p->FFDGetSoundDataLength(lpffdSoundDataLength); }, Reentry::Allowed);
 }
 
 FFD_ERROR FFDSetDiskspaceWarningTime(FFD_HANDLE ffdHandle, DWORD ffdWarningUnit) {
   LOG_ENTRY("-----FFDSetDiskspaceWarningTime(..)");
   log_handle(ffdHandle);
   LOG_PARAM("ffdWarningUnit", "%lu", ffdWarningUnit);
-  return forward(ffdHandle, "by pZundss->FFDSetDiskspaceWarningTime()",
-                 [&](CZundss* p) { return p->FFDSetDiskspaceWarningTime(ffdWarningUnit); });
+  return forward(
+      ffdHandle, "by pZundss->FFDSetDiskspaceWarningTime()",
+      [&](CZundss* p) { return p->FFDSetDiskspaceWarningTime(ffdWarningUnit); }, Reentry::Allowed);
 }
 
 FFD_ERROR FFDSetCallbackAddress(FFD_HANDLE ffdHandle, DWORD_PTR ffdCallbackAddress) {
   LOG_ENTRY("-----FFDSetCallbackAddress(..)");
   log_handle(ffdHandle);
   LOG_PARAM("ffdCallbackAddress", "%p", reinterpret_cast<void*>(ffdCallbackAddress));
-  return forward(ffdHandle, "by pZundss->FFDSetCallbackAddress()",
-                 [&](CZundss* p) { return p->FFDSetCallbackAddress(ffdCallbackAddress); });
+  return forward(
+      ffdHandle, "by pZundss->FFDSetCallbackAddress()",
+      [&](CZundss* p) { return p->FFDSetCallbackAddress(ffdCallbackAddress); }, Reentry::Allowed);
 }
 
 FFD_ERROR FFDAudioSeek(FFD_HANDLE ffdHandle, DWORD ffdSeekPos, DWORD* lpffdRealPos) {
@@ -160,8 +212,7 @@ FFD_ERROR FFDSaveAs(FFD_HANDLE ffdHandle, const char* lpNewName) {
   LOG_ENTRY("-----FFDSaveAs(..)");
   log_handle(ffdHandle);
   LOG_PARAM("lpNewName", "%s", lpNewName);
-  return forward(ffdHandle, "by pZundss->FFDSaveAs()",
-                 [&](CZundss* p) { return p->FFDSaveAs(ffdHandle, lpNewName); });
+  return forward(ffdHandle, "by pZundss->FFDSaveAs()", [&](CZundss* p) { return p->FFDSaveAs(ffdHandle, lpNewName); });
 }
 
 FFD_ERROR FFDClose(FFD_HANDLE ffdHandle) {
@@ -172,11 +223,17 @@ FFD_ERROR FFDClose(FFD_HANDLE ffdHandle) {
     LOG_ERROR(FFD_INVALID_HANDLE, "FFD_INVALID_HANDLE");
     return FFD_INVALID_HANDLE;
   }
+  // Called back from inside an operation on this object: the handle stays
+  // valid and the object alive; the host closes it once the operation is done.
+  if (is_in_operation(pZundss)) return refuse_in_operation();
   // From here on the handle is invalid, whatever the close answers.
   for (auto it = SoundfileList.begin(); it != SoundfileList.end();) {
     it = *it == pZundss ? SoundfileList.erase(it) : it + 1;
   }
-  const FFD_ERROR r = guarded([&] { return pZundss->FFDClose(); });
+  const FFD_ERROR r = guarded([&] {
+    const InOperation inOperation(pZundss);
+    return pZundss->FFDClose();
+  });
   if (r != FFD_NOERROR) LOG_ERROR(r, "by pZundss->FFDClose()");
   delete pZundss;
   return r;
@@ -230,8 +287,7 @@ FFD_HANDLE FFDCreateFile(const char* lpFileName, DWORD ffdDesiredAccess, DWORD f
   return reinterpret_cast<FFD_HANDLE>(pZundss);
 }
 
-FFD_ERROR FFDReadData(FFD_HANDLE ffdHandle, FFD_READ_INFO* lpcffdReadHandle, DWORD ffdBufferSize,
-                      void* lpffdBuffer) {
+FFD_ERROR FFDReadData(FFD_HANDLE ffdHandle, FFD_READ_INFO* lpcffdReadHandle, DWORD ffdBufferSize, void* lpffdBuffer) {
   LOG_ENTRY("-----FFDReadData(...)");
   log_handle(ffdHandle);
   LOG_PARAM("lpcffdReadHandle", "%p", static_cast<void*>(lpcffdReadHandle));
@@ -291,8 +347,9 @@ FFD_ERROR FFDGetDSSEncrypted(FFD_HANDLE ffdHandle, FFD_BOOL* lpffdBool) {
   LOG_ENTRY("-----FFDGetDSSEncrypted(..)");
   log_handle(ffdHandle);
   LOG_PARAM("lpffdBool", "%p", static_cast<void*>(lpffdBool));
-  return forward(ffdHandle, "by pZundss->FFDGetDSSEncrypted()",
-                 [&](CZundss* p) { return p->FFDGetDSSEncrypted(lpffdBool); });
+  return forward(
+      ffdHandle, "by pZundss->FFDGetDSSEncrypted()", [&](CZundss* p) { return p->FFDGetDSSEncrypted(lpffdBool); },
+      Reentry::Allowed);
 }
 
 }  // extern "C"

@@ -171,4 +171,99 @@ TEST_F(HostHostile, AShortDirFileThatDoesNotMatchIsResetToTheSizeOfANewOne) {
   }
 }
 
+// ----------------------------------------------- calls from inside a callback
+
+// What the callback does with the handle it is given, and what it was told.
+struct Reentry {
+  FFD_HANDLE handle = 0;
+  std::vector<FFD_ERROR> refused;  // the calls that could change the dictation
+  std::vector<FFD_ERROR> queries;  // the calls that only look
+  int calls = 0;
+};
+Reentry g_reentry;
+
+void reentering_callback(void*, uint32_t, uintptr_t, uintptr_t, uintptr_t) {
+  Reentry& r = g_reentry;
+  ++r.calls;
+  const FFD_HANDLE h = r.handle;
+  std::vector<uint8_t> slots(42, 0);
+  uint32_t u = 0;
+  FFD_READ_INFO* info = nullptr;
+  FFD_READ_INFO read_handle{42, 42, 0, 42};
+  r.refused = {
+      host::close(h),
+      slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, FFD_METHOD_INSERT, 42, slots.data()),
+      slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, FFD_METHOD_OVERWRITE, 42, slots.data()),
+      slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 42),
+      slot<PFN_FFDUndoLast>(FFD_SLOT_UNDO_LAST)(h),
+      slot<PFN_FFDStoreActualFileStatus>(FFD_SLOT_STORE_ACTUAL_FILE_STATUS)(h),
+      slot<PFN_FFDRestoreFileStatus>(FFD_SLOT_RESTORE_FILE_STATUS)(h),
+      slot<PFN_FFDAudioSeek>(FFD_SLOT_AUDIO_SEEK)(h, 0, &u),
+      slot<PFN_FFDGetSizeOfData>(FFD_SLOT_GET_SIZE_OF_DATA)(h, 42, &info),
+      slot<PFN_FFDReadData>(FFD_SLOT_READ_DATA)(h, &read_handle, 42, slots.data()),
+      slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, "copy.dss"),
+      slot<PFN_FFDSetDSSPassword>(FFD_SLOT_SET_DSS_PASSWORD)(h, "secret", 0),
+  };
+  FFD_AUDIO_INFO audio{};
+  char name[64];
+  r.queries = {
+      slot<PFN_FFDGetCurrentPos>(FFD_SLOT_GET_CURRENT_POS)(h, &u),
+      slot<PFN_FFDGetSoundDataLength>(FFD_SLOT_GET_SOUND_DATA_LENGTH)(h, &u),
+      slot<PFN_FFDGetDictationFileSize>(FFD_SLOT_GET_DICTATION_FILE_SIZE)(h, &u),
+      slot<PFN_FFDGetAudioInfo>(FFD_SLOT_GET_AUDIO_INFO)(h, &audio, sizeof audio),
+      slot<PFN_FFDGetFileName>(FFD_SLOT_GET_FILE_NAME)(h, name, sizeof name),
+      slot<PFN_FFDSetDiskspaceWarningTime>(FFD_SLOT_SET_DISKSPACE_WARNING_TIME)(h, 0),
+  };
+}
+
+TEST_F(HostHostile, ACallbackCannotCloseOrChangeTheDictationItIsCalledFor) {
+  g_reentry = Reentry{};
+  // A host that reacts to "out of disk space" by closing the dictation.
+  edittest::Editor editor(dir_.file("memo.dss"), 12000,
+                          host::callback_params(0x1234, reinterpret_cast<uintptr_t>(&reentering_callback), 7));
+  g_reentry.handle = editor.handle();
+  win32test_set_free_space(4096);
+  host::LogCapture log;
+  ASSERT_EQ(editor.write(20), FFD_NOERROR);
+  ASSERT_GE(g_reentry.calls, 1);
+  for (size_t i = 0; i < g_reentry.refused.size(); ++i) {
+    EXPECT_EQ(g_reentry.refused[i], FFD_ERROR_ACCESS_DENIED) << "call " << i;
+  }
+  for (size_t i = 0; i < g_reentry.queries.size(); ++i) EXPECT_EQ(g_reentry.queries[i], FFD_NOERROR) << "query " << i;
+  EXPECT_TRUE(log.has_error(FFD_ERROR_ACCESS_DENIED, "FFD_ERROR_ACCESS_DENIED the dictation is inside an operation"));
+  EXPECT_EQ(file_size(dir_.file("copy.dss")), -1);
+  win32test_clear_free_space();
+
+  // The write went on as if nothing had been asked, and the handle still works.
+  editor.verify();
+  EXPECT_EQ(readtest::sound_length(editor.handle()), 20u * 42u);
+}
+
+TEST_F(HostHostile, ACallbackMayCloseAnotherDictation) {
+  dictation("other.dss");
+  g_reentry = Reentry{};
+  const FFD_HANDLE other = open(dir_.file("other.dss"));
+  ASSERT_NE(other, 0u);
+  struct Closer {
+    static void callback(void*, uint32_t, uintptr_t dwUser, uintptr_t, uintptr_t) {
+      FFD_HANDLE* h = reinterpret_cast<FFD_HANDLE*>(dwUser);
+      if (*h != 0) {
+        g_reentry.refused.push_back(host::close(*h));
+        *h = 0;
+      }
+    }
+  };
+  FFD_HANDLE to_close = other;
+  edittest::Editor editor(
+      dir_.file("memo.dss"), 12000,
+      host::callback_params(1, reinterpret_cast<uintptr_t>(&Closer::callback), reinterpret_cast<uintptr_t>(&to_close)));
+  win32test_set_free_space(4096);
+  ASSERT_EQ(editor.write(5), FFD_NOERROR);
+  win32test_clear_free_space();
+  ASSERT_EQ(g_reentry.refused.size(), 1u);
+  EXPECT_EQ(g_reentry.refused[0], FFD_NOERROR);
+  EXPECT_EQ(host::close(other), FFD_INVALID_HANDLE);
+  editor.verify();
+}
+
 }  // namespace
