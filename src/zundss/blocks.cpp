@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "block_scan.h"
 #include "crypt_datablock.h"
+#include "frame_size.h"
 #include "zundss.h"
 #include "zundss_log.h"
 
@@ -56,38 +58,23 @@ BYTE ZUNDSS_compression_id_for_rate(DWORD dwSamplesPerSec_p) {
 BYTE CZundss::compression_id_for_rate() const { return ZUNDSS_compression_id_for_rate(m_ffdSampinfo.dwSamplesPerSec); }
 
 FFD_ERROR ZUNDSS_get_size_of_frame(const BYTE* pbyFrame_p, BYTE byCompressionId_p, DWORD* pdwSize_p) {
-  *pdwSize_p = 0;
-  switch (byCompressionId_p) {
-    case 0:
-    case 4:
-      *pdwSize_p = 41;
-      break;
-    case 1:
-      *pdwSize_p = pbyFrame_p[0] >= 0x80 ? 41 : 9;
-      break;
-    case 2:
-      *pdwSize_p = 24;
-      break;
-    case 3:
-      *pdwSize_p = (pbyFrame_p[1] & 0x02) != 0 ? 4 : 24;
-      break;
-    case 6:
-      *pdwSize_p = 56;
-      break;
-    default:
-      LOG_ERROR(FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG byCompressionId_p");
-      return FFD_INVALID_FORMATTAG;
+  *pdwSize_p = ZUNDSS_frame_size(pbyFrame_p, byCompressionId_p);
+  if (*pdwSize_p == 0) {
+    LOG_ERROR(FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG byCompressionId_p");
+    return FFD_INVALID_FORMATTAG;
   }
   return FFD_NOERROR;
 }
 
 void CZundss::swap_bytes_in_datablock() {
   LOG_ENTRY("-----CZundss::swap_bytes_in_datablock(void)");
+  // Pair by pair as 16-bit words, which the compiler turns into vector shuffles.
   BYTE* p = m_pDssDataBlock;
   for (DWORD i = 0; i < DSS_BLOCK_SIZE; i += 2) {
-    const BYTE b = p[i];
-    p[i] = p[i + 1];
-    p[i + 1] = b;
+    uint16_t w;
+    std::memcpy(&w, p + i, 2);
+    w = static_cast<uint16_t>((w << 8) | (w >> 8));
+    std::memcpy(p + i, &w, 2);
   }
 }
 
@@ -208,4 +195,79 @@ bool CZundss::append_block_record(const BYTE* pbyHeader_p) {
       m_pdwFramesBefore[m_dwNrOfDataBlocks] + ZUNDSS_checked_frame_count(pbyHeader_p);
   ++m_dwNrOfDataBlocks;
   return true;
+}
+
+ZUNDSS_BLOCK_SCAN::ZUNDSS_BLOCK_SCAN(CZundss& z) : m_z(z) {
+  if (ZUNDSS_LOG_ON() || (z.m_bEncrypted && z.m_bPasswordValid)) return;
+  // Page-aligned: reads into a buffer off a page boundary are slower. Without
+  // the buffer the scan reads block by block.
+  m_pbyRun = static_cast<BYTE*>(std::aligned_alloc(4096, kRunSize));
+}
+
+ZUNDSS_BLOCK_SCAN::~ZUNDSS_BLOCK_SCAN() { std::free(m_pbyRun); }
+
+void ZUNDSS_BLOCK_SCAN::take_whole_block() {
+  if (m_dwPending == kNone) return;
+  // What read_next_datablock() leaves for this block: the header fields are
+  // set already; the buffer gets the whole block in working order, byte 5
+  // replaced when the block check refused it.
+  BYTE* pbyBlock = m_z.m_pDssDataBlock;
+  std::memcpy(pbyBlock, m_pbyRun + m_dwPending, DSS_BLOCK_SIZE);
+  m_z.swap_bytes_in_datablock();
+  if (!block_accepted(pbyBlock, raw_frame_count(pbyBlock))) pbyBlock[5] = m_z.compression_id_for_rate();
+  m_dwPending = kNone;
+}
+
+void ZUNDSS_BLOCK_SCAN::step_back(DWORD dwBytes) {
+  if (dwBytes == 0) return;
+  // Back from the end of the run to the block boundary after the last block taken.
+  if (ZUNDSS_set_position_file(m_z.m_hFile, static_cast<DWORD>(-static_cast<int64_t>(dwBytes)), FILE_CURRENT) != 0) {
+    throw FFD_FILE_IO_ERROR;
+  }
+}
+
+DWORD ZUNDSS_BLOCK_SCAN::next() {
+  if (m_pbyRun == nullptr) return m_z.read_next_datablock();
+  if (m_dwRunPos + DSS_BLOCK_SIZE > m_dwRunLength && !m_bEndOfFile) {
+    // The next run starts at the block boundary after the last block taken.
+    take_whole_block();
+    step_back(m_dwRunLength - m_dwRunPos);
+    DWORD dwRead = 0;
+    if (ZUNDSS_read_file(m_z.m_hFile, m_pbyRun, kRunSize, &dwRead) != 0) throw FFD_FILE_IO_ERROR;
+    m_dwRunLength = dwRead;
+    m_dwRunPos = 0;
+    m_bEndOfFile = dwRead < kRunSize;
+  }
+  if (m_dwRunPos + DSS_BLOCK_SIZE > m_dwRunLength) {
+    // A last block shorter than 512 bytes, or the end of the file: the
+    // reader itself, from the block boundary and with the last block whole
+    // in the buffer, as the block-by-block loop has them.
+    take_whole_block();
+    step_back(m_dwRunLength - m_dwRunPos);
+    std::free(m_pbyRun);
+    m_pbyRun = nullptr;
+    return m_z.read_next_datablock();
+  }
+  // read_next_datablock() on bytes 0 to 5 alone: working byte k is stored
+  // byte k ^ 1.
+  const BYTE* pbyStored = m_pbyRun + m_dwRunPos;
+  BYTE* pbyHeader = m_z.m_pDssDataBlock;
+  for (DWORD k = 0; k < sizeof(DSS_DATABLOCK_HEADER); ++k) pbyHeader[k] = pbyStored[k ^ 1];
+  m_z.m_wFirstFrameOffset = ZUNDSS_first_frame_offset(pbyHeader);
+  const BYTE byFrames = raw_frame_count(pbyHeader);
+  m_z.m_byFramesInBlock = byFrames;
+  ++m_z.m_dwNextDataBlock;
+  if (!block_accepted(pbyHeader, byFrames)) {
+    m_z.m_byFramesInBlock = 0;
+    pbyHeader[5] = m_z.compression_id_for_rate();
+  }
+  m_dwPending = m_dwRunPos;
+  m_dwRunPos += DSS_BLOCK_SIZE;
+  return 0;
+}
+
+void ZUNDSS_BLOCK_SCAN::finish() {
+  if (m_pbyRun == nullptr) return;
+  take_whole_block();
+  step_back(m_dwRunLength - m_dwRunPos);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "frame_size.h"
 #include "zundss.h"
 #include "zundss_log.h"
 
@@ -153,6 +154,9 @@ class Delivery {
   bool size_in_block(DWORD* pdwSize) const {
     const DWORD dwSizeByte = compression_id() == 3 ? 1 : 0;
     if (frame_offset_ + dwSizeByte >= DSS_BLOCK_SIZE) return false;
+    *pdwSize = ZUNDSS_frame_size(block() + frame_offset_, compression_id());
+    if (*pdwSize != 0) return true;
+    // An id without frames: the call logs the refusal.
     const FFD_ERROR ffdError = ZUNDSS_get_size_of_frame(block() + frame_offset_, compression_id(), pdwSize);
     if (ffdError != FFD_NOERROR) fail(ffdError, "by ZUNDSS_get_size_of_frame(...)");
     return true;
@@ -214,6 +218,14 @@ class Delivery {
       if (nBlock == nEndBlock && dwEndFrame < nLast) nLast = dwEndFrame;
       bool bJoined = false;
       while (more() && dwFramesLeft > 0 && static_cast<int64_t>(z_.m_wFrameIndex) <= nLast && !bJoined) {
+        if (!ZUNDSS_LOG_ON()) {
+          // While nothing is traced the whole frames before the piece's last
+          // frame in the block go in one loop; that last frame (the block's
+          // last, which may continue in the next block, or the piece's end)
+          // and any frame the loop does not take go one by one below.
+          deliver_whole_frames(static_cast<DWORD>(nLast), &dwFramesLeft);
+          if (!more() || dwFramesLeft == 0) break;
+        }
         const bool bPieceEnd = nBlock == nEndBlock && z_.m_wFrameIndex == dwEndFrame;
         bJoined = deliver_frame();
         --dwFramesLeft;
@@ -231,6 +243,50 @@ class Delivery {
       z_.m_wFrameIndex = 0;
       frame_offset_ = z_.m_wFirstFrameOffset;
     }
+  }
+
+  // Delivers the frames from the frame pointer up to, not including, frame
+  // dwStop of the block, as deliver_frame() would deliver each of them, and
+  // stops early at any frame that deliver_frame() would refuse or that the
+  // reads left cannot take; deliver_frame() then answers for that frame.
+  void deliver_whole_frames(DWORD dwStop, DWORD* pdwFramesLeft) {
+    const BYTE byId = compression_id();
+    const DWORD dwSlot = z_.m_ffdSampinfo.wBlockAlign;
+    const FFD_MILLISECONDS msGranularity = z_.m_msGranularity;
+    const DWORD dwSizeByte = byId == 3 ? 1 : 0;
+    const bool bMarkLast = byId == 1 || byId == 3;
+    const BYTE* pbyBlock = block();
+    DWORD dwOffset = frame_offset_;
+    DWORD dwIndex = z_.m_wFrameIndex;
+    DWORD dwFramesLeft = *pdwFramesLeft;
+    BYTE* pbySlot = slot_;
+    FFD_MILLISECONDS msLeft = msLeft_;
+    while (dwIndex < dwStop && dwFramesLeft > 0 && msLeft >= msGranularity && dwOffset + dwSizeByte < DSS_BLOCK_SIZE) {
+      const DWORD dwSize = ZUNDSS_frame_size(pbyBlock + dwOffset, byId);
+      if (dwSize == 0 || dwSize > dwSlot || dwOffset + dwSize > DSS_BLOCK_SIZE) break;
+      // Fixed sizes as constants, so that the copies become a few moves.
+      if (dwSize == 41) {
+        std::memcpy(pbySlot, pbyBlock + dwOffset, 41);
+      } else if (dwSize == 56) {
+        std::memcpy(pbySlot, pbyBlock + dwOffset, 56);
+      } else if (dwSize == 24) {
+        std::memcpy(pbySlot, pbyBlock + dwOffset, 24);
+      } else {
+        std::memcpy(pbySlot, pbyBlock + dwOffset, dwSize);
+      }
+      std::memset(pbySlot + dwSize, 0, dwSlot - dwSize);
+      if (bMarkLast) pbySlot[dwSlot - 1] = 1;
+      pbySlot += dwSlot;
+      msLeft -= msGranularity;
+      dwOffset += dwSize;
+      ++dwIndex;
+      --dwFramesLeft;
+    }
+    frame_offset_ = dwOffset;
+    z_.m_wFrameIndex = static_cast<WORD>(dwIndex);
+    *pdwFramesLeft = dwFramesLeft;
+    slot_ = pbySlot;
+    msLeft_ = msLeft;
   }
 
   // Puts the frame at the frame pointer into the next slot; true when it was

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <new>
 
+#include "block_scan.h"
 #include "header_codec.h"
 #include "zundss.h"
 #include "zundss_log.h"
@@ -41,7 +42,8 @@ void CZundss::check_creation_parameters(const char* lpFileName, DWORD ffdDesired
   if (ffdDesiredAccess != FFD_ACCESS_READONLY && ffdDesiredAccess != FFD_ACCESS_READWRITE) {
     fail(FFD_INVALID_PARAMETER, "FFD_INVALID_PARAMETER ffdDesiredAccess_p");
   }
-  if (ffdCallbackParams.hDriver == 0) fail(FFD_INVALID_PARAMETER, "FFD_INVALID_PARAMETER ffdCallbackParams_p.hDriver == NULL");
+  if (ffdCallbackParams.hDriver == 0)
+    fail(FFD_INVALID_PARAMETER, "FFD_INVALID_PARAMETER ffdCallbackParams_p.hDriver == NULL");
   if (ffdCreation == FFD_OPEN_EXISTING) return;
   if (ffdDesiredAccess == FFD_ACCESS_READONLY) {
     fail(FFD_INVALID_PARAMETER, "A new file cannot be created with read only -> FFD_INVALID_PARAMETER");
@@ -114,9 +116,8 @@ void CZundss::write_new_file_headers() {
   BYTE byHeader1[DSS_BLOCK_SIZE];
   BYTE byHeader2[DSS_BLOCK_SIZE];
   BYTE byHeader3[DSS_BLOCK_SIZE];
-  const FFD_ERROR ffdError = ZUNDSS_build_new_headers(m_szFullFilePath, m_ffdSampinfo.dwSamplesPerSec,
-                                                      m_bIsInstruction, time(nullptr), byHeader1, byHeader2,
-                                                      byHeader3);
+  const FFD_ERROR ffdError = ZUNDSS_build_new_headers(m_szFullFilePath, m_ffdSampinfo.dwSamplesPerSec, m_bIsInstruction,
+                                                      time(nullptr), byHeader1, byHeader2, byHeader3);
   LOG_INFO("New file specified");
   if (ffdError != FFD_NOERROR) throw ffdError;  // nothing written: the empty file stays
 
@@ -166,6 +167,7 @@ void CZundss::ascertain_length() {
   if (m_bNewFile) return;
   if (m_dwFileSize / DSS_BLOCK_SIZE > header1()->byNrOfHeaders) {
     // Starts with the block that the header step left in the buffer.
+    ZUNDSS_BLOCK_SCAN scan(*this);
     do {
       if (check_compressionId() != FFD_NOERROR) break;  // the scan ends; the open goes on
       if (!append_block_record(m_pDssDataBlock)) {
@@ -173,7 +175,8 @@ void CZundss::ascertain_length() {
         throw FFD_ERROR_OUTOFMEMORY;
       }
       m_msLength += m_byFramesInBlock * m_msGranularity;
-    } while (read_next_datablock() == 0);
+    } while (scan.next() == 0);
+    scan.finish();
   }
   LOG_VALUE("m_msLength", "%u", m_msLength);
 }
@@ -212,14 +215,12 @@ FFD_ERROR CZundss::FFDCreateFile(const char* lpFileName, DWORD ffdDesiredAccess,
   *lpffdError = FFD_NOERROR;
   try {
     check_creation_parameters(lpFileName, ffdDesiredAccess, ffdCreation, lpddiOpenInfo, ffdCallbackParams);
-    set_membervariables(lpFileName, ffdDesiredAccess, ffdCreation, lpddiOpenInfo, ffdCallbackParams,
-                        pffdOpenInfoEx);
+    set_membervariables(lpFileName, ffdDesiredAccess, ffdCreation, lpddiOpenInfo, ffdCallbackParams, pffdOpenInfoEx);
 
     DWORD dwLastError = 0;
-    m_hFile = ZUNDSS_open_file(m_szFullFilePath, &dwLastError,
-                               m_bReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
-                               m_bReadOnly ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ,
-                               m_bNewFile ? CREATE_NEW : OPEN_EXISTING);
+    m_hFile = ZUNDSS_open_file(
+        m_szFullFilePath, &dwLastError, m_bReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
+        m_bReadOnly ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, m_bNewFile ? CREATE_NEW : OPEN_EXISTING);
     if (dwLastError != 0) throw FFD_FILE_IO_ERROR;
 
     if (m_bNewFile) write_new_file_headers();

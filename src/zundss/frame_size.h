@@ -1,0 +1,26 @@
+// Frame sizes by compression id, for the hot paths: the table that
+// ZUNDSS_get_size_of_frame answers, without its call.
+#pragma once
+
+#include "win32.h"
+
+// Size in bytes of the frame at pbyFrame_p (working order) of the given
+// compression id; 0 for an id that has no frames (5 and above 6). Reads
+// frame byte 0 for id 1 and frame byte 1 for id 3, nothing for the others.
+inline DWORD ZUNDSS_frame_size(const BYTE* pbyFrame_p, BYTE byCompressionId_p) {
+  switch (byCompressionId_p) {
+    case 0:
+    case 4:
+      return 41;
+    case 1:
+      return pbyFrame_p[0] >= 0x80 ? 41 : 9;
+    case 2:
+      return 24;
+    case 3:
+      return (pbyFrame_p[1] & 0x02) != 0 ? 4 : 24;
+    case 6:
+      return 56;
+    default:
+      return 0;
+  }
+}
