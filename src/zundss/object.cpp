@@ -52,6 +52,8 @@ CZundss::CZundss() {
   m_pdwFramesBefore = nullptr;
   m_dwBlockTableCapacity = 0;
   m_bTailBeyondTable = FALSE;
+  m_dwTornFrames = 0;
+  m_dwTornRest = 0;
 
   // The fresh write block: first-frame offset 6, no frame, the id of the
   // rate (still 0 here; writing starts every later block afresh).

@@ -164,10 +164,13 @@ void CZundss::ascertain_length() {
   LOG_ENTRY("-----CZundss::ascertain_length(void)");
   m_msLength = 0;
   m_dwNrOfDataBlocks = 0;
+  m_dwTornFrames = 0;
+  m_dwTornRest = 0;
   if (m_bNewFile) return;
   if (m_dwFileSize / DSS_BLOCK_SIZE > header1()->byNrOfHeaders) {
     // Starts with the block that the header step left in the buffer.
     ZUNDSS_BLOCK_SCAN scan(*this);
+    DWORD dwResult = 0;
     do {
       if (check_compressionId() != FFD_NOERROR) break;  // the scan ends; the open goes on
       if (!append_block_record(m_pDssDataBlock)) {
@@ -175,10 +178,58 @@ void CZundss::ascertain_length() {
         throw FFD_ERROR_OUTOFMEMORY;
       }
       m_msLength += m_byFramesInBlock * m_msGranularity;
-    } while (scan.next() == 0);
+      dwResult = scan.next();
+    } while (dwResult == 0);
     scan.finish();
+    // At the end of the file the buffer still holds the last block taken.
+    if (dwResult == 1 && m_dwNrOfDataBlocks > 0) count_torn_frames();
+    m_msLength -= m_dwTornFrames * m_msGranularity;
   }
   LOG_VALUE("m_msLength", "%u", m_msLength);
+}
+
+void CZundss::count_torn_frames() {
+  // The bytes of the last block that the file holds: a crash between two
+  // block writes leaves the last frame's tail unwritten, a power cut inside
+  // a write a block cut short.
+  const DWORD dwLastBlock = m_dwNrOfDataBlocks - 1;
+  const DWORD dwBlockStart = m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * dwLastBlock;
+  if (m_dwFileSize <= dwBlockStart) return;
+  const DWORD dwPresent = m_dwFileSize - dwBlockStart < DSS_BLOCK_SIZE ? m_dwFileSize - dwBlockStart : DSS_BLOCK_SIZE;
+  // Without the password the frames of ids 1 and 3 cannot be measured.
+  const BYTE byId = m_pDssDataBlock[5];
+  if (m_bEncrypted && !m_bPasswordValid && (byId == 1 || byId == 3)) return;
+
+  // The block as a later write will leave it: what the file lacks reads as
+  // zeros (the write behind it fills the gap so).
+  BYTE byBlock[DSS_BLOCK_SIZE];
+  std::memcpy(byBlock, m_pDssDataBlock, sizeof byBlock);
+  std::memset(byBlock + dwPresent, 0, DSS_BLOCK_SIZE - dwPresent);
+  // The reader's end-of-file step cleared its own count and offset.
+  const DWORD dwFrames = ZUNDSS_checked_frame_count(reinterpret_cast<const BYTE*>(&m_pDataBlockHeaders[dwLastBlock]));
+  DWORD dwTorn = 0;
+  // The tail of the block before's last frame is cut off itself.
+  const DWORD dwFirstOffset = ZUNDSS_first_frame_offset(byBlock);
+  if (dwFirstOffset > dwPresent && dwFirstOffset > 6 && dwLastBlock > 0) dwTorn = 1;
+  DWORD dwPos = dwFirstOffset;
+  DWORD dwEnd = dwFirstOffset;
+  for (DWORD i = 0; i < dwFrames; ++i) {
+    DWORD dwSize = 0;
+    if (dwPos >= DSS_BLOCK_SIZE || ZUNDSS_get_size_of_frame(byBlock + dwPos, byId, &dwSize) != FFD_NOERROR) {
+      dwTorn += dwFrames - i;
+      break;
+    }
+    dwEnd = dwPos + dwSize;
+    if (dwEnd > dwPresent) dwTorn += 1;  // this frame and every one after it
+    dwPos = dwEnd;
+  }
+  if (dwTorn == 0) return;
+  const DWORD dwCounted = m_pdwFramesBefore[m_dwNrOfDataBlocks];
+  m_dwTornFrames = dwTorn < dwCounted ? dwTorn : dwCounted;
+  // Bytes of the last frame that lie past the block; a write after it puts
+  // as many zeros in front of its frames, so that the frame reads whole.
+  m_dwTornRest = dwEnd > DSS_BLOCK_SIZE ? dwEnd - DSS_BLOCK_SIZE : 0;
+  LOG_VALUE("m_dwTornFrames", "%lu", m_dwTornFrames);
 }
 
 void CZundss::set_piece_zero() {
@@ -203,6 +254,13 @@ void CZundss::set_piece_zero() {
   const BYTE byFrameCount =
       ZUNDSS_checked_frame_count(reinterpret_cast<const BYTE*>(&m_pDataBlockHeaders[pEntry->EndBlock]));
   pEntry->EndFrameBlock = byFrameCount == 0 ? 0 : static_cast<BYTE>(byFrameCount - 1);
+  if (m_dwTornFrames == 0) return;
+  // The sound ends with the last whole frame: the block in which it starts.
+  const DWORD dwLast = m_pdwFramesBefore[m_dwNrOfDataBlocks] - m_dwTornFrames - 1;
+  DWORD dwBlock = m_dwNrOfDataBlocks - 1;
+  while (dwBlock > 0 && m_pdwFramesBefore[dwBlock] > dwLast) --dwBlock;
+  pEntry->EndBlock = dwBlock;
+  pEntry->EndFrameBlock = static_cast<BYTE>(dwLast - m_pdwFramesBefore[dwBlock]);
 }
 
 FFD_ERROR CZundss::FFDCreateFile(const char* lpFileName, DWORD ffdDesiredAccess, DWORD ffdCreation,

@@ -178,6 +178,14 @@ void CZundss::append_data_to_file(const BYTE* pbyBuffer_p, DWORD dwSize_p) {
     const DWORD dwSlot = m_ffdSampinfo.wBlockAlign;
     const DWORD dwSlots = dwSize_p / dwSlot;
     BYTE* const pbyBlockEnd = m_byWriteBlock + DSS_BLOCK_SIZE;
+    if (m_dwTornRest > 0 && m_dwTornRest < dwFrameLength && m_byWriteBlockFrames == 0) {
+      // The last frame of the file lacks its tail: zeros stand in for it, so
+      // that the first new frame starts where a reader of the file looks.
+      static const BYTE kZeros[DSS_BLOCK_SIZE] = {};
+      const BYTE* pbyNoRest = nullptr;
+      DWORD dwNoRestLength = 0;
+      put_frame_into_datablock(kZeros, m_dwTornRest, &pbyNoRest, &dwNoRestLength);
+    }
     for (DWORD i = 0; i < dwSlots; ++i) {
       const BYTE* pbyRest = nullptr;
       DWORD dwRestLength = 0;
@@ -314,6 +322,7 @@ FFD_ERROR CZundss::FFDWriteData(DWORD ffdMethod, DWORD ffdBufferSize, void* lpff
     const FFD_MILLISECONDS msLengthBefore = m_msLength;
     const BOOL bModifiedBefore = m_bModified;
     const BOOL bDataWrittenBefore = m_bDataWritten;
+    const DWORD dwTornRestBefore = m_dwTornRest;
 
     try {
       append_data_to_file(static_cast<const BYTE*>(lpffdBuffer), ffdBufferSize);
@@ -324,6 +333,7 @@ FFD_ERROR CZundss::FFDWriteData(DWORD ffdMethod, DWORD ffdBufferSize, void* lpff
       throw;
     }
     make_write_block_fresh(*this);
+    m_dwTornRest = 0;  // the first new block took it
 
     // The last block with a frame of its own: the last block appended, or
     // the one before when that holds only the tail of a parted frame.
@@ -397,7 +407,7 @@ FFD_ERROR CZundss::FFDWriteData(DWORD ffdMethod, DWORD ffdBufferSize, void* lpff
       m_msLength = msLengthBefore;
       m_bModified = bModifiedBefore;
       m_bDataWritten = bDataWrittenBefore;
-      truncate_data_blocks(dwN0);
+      if (truncate_data_blocks(dwN0)) m_dwTornRest = dwTornRestBefore;
       throw ffdFailed;
     }
     m_tEndDateTime = static_cast<int64_t>(time(nullptr));

@@ -88,6 +88,7 @@ class CZundss final : public FFDBaseClass {
   void write_new_file_headers();
   void alloc_memory();
   void ascertain_length();
+  void count_torn_frames();  // m_dwTornFrames and m_dwTornRest of the last block scanned
   void set_piece_zero();
 
   // Headers
@@ -215,6 +216,13 @@ class CZundss final : public FFDBaseClass {
   // Bytes of a failed write may lie behind the block table: its blocks could
   // not be cut off again. The close cuts them off before it keeps the file.
   BOOL m_bTailBeyondTable;
+
+  // Frames at the end of the file that the file does not hold whole (cut off
+  // by a crash inside a write); they are no part of the sound. The bytes of
+  // the last one that lie past its block come first in the next block
+  // written, as zeros, so that the file's frames stay in step.
+  DWORD m_dwTornFrames;
+  DWORD m_dwTornRest;
 };
 
 // Frame count of a block header (working order) as the block check gives it,

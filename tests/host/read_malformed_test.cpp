@@ -42,20 +42,16 @@ class HostReadMalformed : public ::testing::Test {
 };
 
 TEST_F(HostReadMalformed, FileEndingInsideAPartedFrame) {
-  // 13 frames: the 13th starts in block 0 and its tail block is cut off.
+  // 13 frames: the 13th starts in block 0 and its tail block is cut off, so
+  // the sound ends with the 12th.
   fixture::LayoutOptions cut;
   cut.last_block_bytes = 0;
   const Dictation d = readtest::write_dictation(dir_.file("t.dss"), readtest::frames_of(0, 13), cut);
   const FFD_HANDLE h = open(d.path);
-  ASSERT_EQ(readtest::sound_length(h), 13u * 42u);
+  ASSERT_EQ(readtest::sound_length(h), 12u * 42u);
   Bytes got;
-  EXPECT_EQ(read_at(h, 0, 12, 42, &got), FFD_NOERROR);
+  EXPECT_EQ(read_at(h, 0, 13, 42, &got), FFD_NOERROR);
   EXPECT_EQ(got, fixture::expected_host_data(d.frames, {{0, 11}}));
-  host::LogCapture log;
-  EXPECT_EQ(read_at(h, 0, 13, 42), FFD_INVALID_FORMAT);
-  EXPECT_TRUE(log.has_error(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, Eof on reading rest of a frame"));
-  EXPECT_TRUE(log.has_error(FFD_INVALID_FORMAT, "by transfer_from_file_to_buffer(..)"));
-  EXPECT_EQ(read_at(h, 12, 1, 42), FFD_INVALID_FORMAT);
 }
 
 TEST_F(HostReadMalformed, FrameCountsPastTheBlock) {

@@ -134,7 +134,8 @@ TEST_F(Open, AllocationAndScanFailuresLeaveNothingOpen) {
 
 TEST_F(Open, TenBlocksOfThirteenFrames) {
   // Ten blocks whose headers say 13 frames from offset 6, id 4: only the
-  // headers count for the length scan.
+  // headers count for the length scan, but for the last frame of the last
+  // block, which runs past the block and so past the end of the file.
   fixture::Bytes data;
   for (int b = 0; b < 10; ++b) {
     fixture::Block block{};
@@ -150,14 +151,14 @@ TEST_F(Open, TenBlocksOfThirteenFrames) {
   CZundss z;
   ASSERT_EQ(open(z, path, FFD_ACCESS_READONLY, FFD_OPEN_EXISTING), FFD_NOERROR);
   EXPECT_EQ(z.m_msGranularity, 36u);
-  EXPECT_EQ(z.m_msLength, 4680u);
+  EXPECT_EQ(z.m_msLength, 4644u);
   EXPECT_EQ(z.m_dwNrOfDataBlocks, 10u);
   ASSERT_NE(z.m_pDirHeader, nullptr);
   EXPECT_EQ(static_cast<uint32_t>(z.m_pDirHeader->Status), DIR_ENTRY_USED + 0u);
   EXPECT_EQ(static_cast<uint32_t>(z.m_pDirHeader->msStartPos), 0u);
-  EXPECT_EQ(static_cast<uint32_t>(z.m_pDirHeader->msEndPos), 4644u);
+  EXPECT_EQ(static_cast<uint32_t>(z.m_pDirHeader->msEndPos), 4608u);
   EXPECT_EQ(static_cast<uint32_t>(z.m_pDirHeader->EndBlock), 9u);
-  EXPECT_EQ(static_cast<uint32_t>(z.m_pDirHeader->EndFrameBlock), 12u);
+  EXPECT_EQ(static_cast<uint32_t>(z.m_pDirHeader->EndFrameBlock), 11u);
   EXPECT_EQ(z.m_msCurrentPos, 0u);
   EXPECT_EQ(z.m_pdwFramesBefore[10], 130u);
 }
