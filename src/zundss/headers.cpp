@@ -24,7 +24,9 @@ int64_t ZUNDSS_start_date_time_to_time_t(const DSS_FILEHEADER* pHeader_p) {
   t.tm_hour = pair(pHeader_p->chStartTime);
   t.tm_min = pair(pHeader_p->chStartTime + 2);
   t.tm_sec = pair(pHeader_p->chStartTime + 4);
-  t.tm_isdst = 0;
+  // The digits are local time; whether daylight saving time was in force on
+  // that day is for the C library to say.
+  t.tm_isdst = -1;
   const time_t tValue = mktime(&t);
   if (tValue == static_cast<time_t>(-1) || tValue == 0) return static_cast<int64_t>(time(nullptr));
   return static_cast<int64_t>(tValue);

@@ -263,4 +263,22 @@ class TempDir {
   std::string path_;
 };
 
+// The process's time zone (TZ) while it lives, for the local-time digit
+// fields; the earlier setting comes back afterwards.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone);
+  ~TimeZone();
+  TimeZone(const TimeZone&) = delete;
+  TimeZone& operator=(const TimeZone&) = delete;
+
+  // Whether the zone in force keeps daylight saving time in July (false when
+  // its rules are not installed: the C library then falls back to UTC).
+  static bool has_summer_time();
+
+ private:
+  bool had_zone_ = false;
+  std::string old_zone_;
+};
+
 }  // namespace fixture

@@ -120,13 +120,39 @@ TEST(DigitFields, StartDateAndTimeRoundTrip) {
   std::memcpy(h.chStartDate, "240307", 6);
   std::memcpy(h.chStartTime, "090501", 6);
   EXPECT_EQ(ZUNDSS_start_date_time_to_time_t(&h), static_cast<int64_t>(local(2024, 3, 7, 9, 5, 1)));
-  // Digits that do not convert give the current time.
+  // Pairs without digits count as 0: day 0 of month -1 of 2000, which the
+  // calendar conversion makes 1999-11-30 00:00:00.
   std::memcpy(h.chStartDate, "\xFF\xFF\xFF\xFF\xFF\xFF", 6);
   std::memcpy(h.chStartTime, "\xFF\xFF\xFF\xFF\xFF\xFF", 6);
-  const int64_t now = time(nullptr);
-  const int64_t value = ZUNDSS_start_date_time_to_time_t(&h);
-  EXPECT_NE(value, 0);
-  (void)now;
+  EXPECT_EQ(ZUNDSS_start_date_time_to_time_t(&h), static_cast<int64_t>(local(1999, 11, 30, 0, 0, 0)));
+}
+
+// The digits are local time, with daylight saving time where it was in force
+// on that day: summer and winter both read back as written.
+TEST(DigitFields, StartDateAndTimeInAZoneWithSummerTime) {
+  fixture::TimeZone berlin("Europe/Berlin");
+  ASSERT_TRUE(fixture::TimeZone::has_summer_time()) << "time zone rules (tzdata) missing";
+  DSS_FILEHEADER h;
+  std::memset(&h, 0xFF, sizeof h);
+  const struct {
+    const char* date;
+    const char* time;
+    int64_t utc;
+  } rows[] = {
+      {"240707", "120000", 1720346400},  // 10:00:00 UTC, summer time
+      {"240115", "083000", 1705303800},  // 07:30:00 UTC, winter time
+  };
+  for (const auto& row : rows) {
+    std::memcpy(h.chStartDate, row.date, 6);
+    std::memcpy(h.chStartTime, row.time, 6);
+    const int64_t value = ZUNDSS_start_date_time_to_time_t(&h);
+    EXPECT_EQ(value, row.utc) << row.date;
+    char field[6];
+    ZUNDSS_encode_date(static_cast<time_t>(value), field);
+    EXPECT_EQ(std::string(field, 6), row.date);
+    ZUNDSS_encode_time(static_cast<time_t>(value), field);
+    EXPECT_EQ(std::string(field, 6), row.time);
+  }
 }
 
 // ------------------------------------------------- judging existing files
