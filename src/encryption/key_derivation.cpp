@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <cstring>
 
@@ -43,6 +44,26 @@ bool sha384_digest(const uint8_t* pbyData, uint32_t dwLength, uint8_t* pbyDigest
 }
 
 }  // namespace
+
+bool draw_salt(uint8_t* pbySalt) {
+  // A byte of 255 is drawn again, so that the 255 values a salt byte may
+  // take stay equally likely. A generator that keeps giving 255 is taken as
+  // failed rather than waited for.
+  constexpr int kMaxRounds = 16;
+  uint8_t byDraw[DSS_SALT_SIZE];
+  uint32_t nFilled = 0;
+  for (int nRound = 0; nRound < kMaxRounds && nFilled < DSS_SALT_SIZE; ++nRound) {
+    if (RAND_bytes(byDraw, sizeof byDraw) != 1) break;
+    for (uint32_t i = 0; i < DSS_SALT_SIZE && nFilled < DSS_SALT_SIZE; ++i) {
+      if (byDraw[i] != 255) pbySalt[nFilled++] = byDraw[i];
+    }
+  }
+  OPENSSL_cleanse(byDraw, sizeof byDraw);
+  if (nFilled == DSS_SALT_SIZE) return true;
+  OPENSSL_cleanse(pbySalt, DSS_SALT_SIZE);
+  ERR_clear_error();  // the caller reports the failure; nothing stays queued
+  return false;
+}
 
 void make_salted_password_block(const char* pszPassword, const uint8_t* pbySalt, uint8_t* pbySaltedBlock) {
   uint8_t byPassword[DSS_PASSWORD_BLOCK_SIZE] = {0};

@@ -18,6 +18,11 @@ struct KeyGenFailure {
   uint32_t dwError = 0;
 };
 
+// The salt of a new protection: DSS_SALT_SIZE bytes from OpenSSL's
+// generator (RAND_bytes), each 0 to 254 like every salt the format's writers
+// make. False, with the salt zero, when the generator fails.
+bool draw_salt(uint8_t* pbySalt);
+
 // The salted password block: the first 16 bytes of the password (zero-padded
 // behind a shorter one), each XORed with the salt byte at the same place.
 void make_salted_password_block(const char* pszPassword, const uint8_t* pbySalt, uint8_t* pbySaltedBlock);

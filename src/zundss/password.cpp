@@ -3,21 +3,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "key_derivation.h"
 #include "zundss.h"
 #include "zundss_log.h"
 
 namespace {
-
-// The salt of a new protection: the runtime's generator seeded with the
-// current time in seconds, 16 draws, each taken modulo 255.
-void draw_salt(BYTE* pbySalt_p) {
-  const unsigned uSeed = static_cast<unsigned>(static_cast<uint64_t>(std::time(nullptr)) & 0xFFFFFFFFu);
-  ms_srand(uSeed);
-  for (uint32_t i = 0; i < DSS_SALT_SIZE; ++i) pbySalt_p[i] = static_cast<BYTE>(ms_rand() % 255);
-}
 
 bool valid_encryption_type(WORD wType_p) {
   return wType_p == DSS_ENCRYPTION_AES128 || wType_p == DSS_ENCRYPTION_AES256;
@@ -79,7 +70,13 @@ FFD_ERROR CZundss::FFDSetDSSPassword(const char* lpffdDSSPasswd, BOOL bEncryptio
 
   PasswordWork work;
   if (m_bNewFile) {
-    draw_salt(work.bySalt);
+    // An unpredictable salt: two dictations protected with one password never
+    // share a key by chance, and no salt can be found by trying seeds.
+    if (!draw_salt(work.bySalt)) {
+      LOG_ERROR(FFD_ERROR_WRONG_PASSWORD, "FFD_ERROR_WRONG_PASSWORD no salt from RAND_bytes()");
+      forget_password();
+      return FFD_ERROR_WRONG_PASSWORD;
+    }
   } else {
     std::memcpy(work.bySalt, m_EncryptionInfo.bySalt, DSS_SALT_SIZE);
   }

@@ -1,7 +1,13 @@
 // Passwords through the table: a new dictation protected and unlocked again
 // after a reopen, refusals, and no secret in any log line.
-#include <gtest/gtest.h>
+// The generator's failure is made with OpenSSL's RAND_METHOD hook
+// (deprecated in OpenSSL 3, still the one way to replace RAND_bytes).
+#define OPENSSL_SUPPRESS_DEPRECATED
 
+#include <gtest/gtest.h>
+#include <openssl/rand.h>
+
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -65,6 +71,42 @@ void expect_no_secret_logged(const host::LogCapture& log, const std::string& pas
   }
 }
 
+// The salt that the Microsoft runtime's generator seeded with `seed` gives:
+// 16 draws modulo 255.
+Bytes ms_runtime_salt(uint32_t seed) {
+  Bytes salt;
+  uint32_t state = seed;
+  for (int i = 0; i < 16; ++i) {
+    state = state * 214013u + 2531011u;
+    salt.push_back(static_cast<uint8_t>(((state >> 16) & 0x7FFF) % 255));
+  }
+  return salt;
+}
+
+// While it lives, OpenSSL's generator (shared with the driver in this
+// process) fails, or gives only bytes of 255.
+class FailingGenerator {
+ public:
+  explicit FailingGenerator(bool only255 = false) : previous_(RAND_get_rand_method()) {
+    method_.bytes = only255 ? &only_255 : &fail;
+    method_.status = &fail_status;
+    RAND_set_rand_method(&method_);
+  }
+  ~FailingGenerator() { RAND_set_rand_method(previous_); }
+  FailingGenerator(const FailingGenerator&) = delete;
+  FailingGenerator& operator=(const FailingGenerator&) = delete;
+
+ private:
+  static int fail(unsigned char*, int) { return 0; }
+  static int only_255(unsigned char* buffer, int size) {
+    std::memset(buffer, 255, static_cast<size_t>(size));
+    return 1;
+  }
+  static int fail_status() { return 0; }
+  RAND_METHOD method_{};
+  const RAND_METHOD* previous_;
+};
+
 class HostPassword : public ::testing::Test {
  protected:
   fixture::TempDir dir_;
@@ -112,27 +154,63 @@ TEST_F(HostPassword, NewDictationProtectedThenUnlockedAfterReopen) {
   }
 }
 
-TEST_F(HostPassword, FilesProtectedInTheSameSecondShareTheirSalt) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    const std::string a = dir_.file("s" + std::to_string(attempt) + "a.dss");
-    const std::string b = dir_.file("s" + std::to_string(attempt) + "b.dss");
-    FFD_ERROR error = 99;
-    const FFD_HANDLE ha = host::create_new(a, &error);
-    const FFD_HANDLE hb = host::create_new(b, &error);
-    ASSERT_NE(ha, 0u);
-    ASSERT_NE(hb, 0u);
-    const std::time_t before = std::time(nullptr);
-    EXPECT_EQ(set_password(ha, "one", 0), FFD_NOERROR);
-    EXPECT_EQ(set_password(hb, "two", 1), FFD_NOERROR);
-    const std::time_t after = std::time(nullptr);
-    EXPECT_EQ(host::close(ha), FFD_NOERROR);
-    EXPECT_EQ(host::close(hb), FFD_NOERROR);
-    if (before != after) continue;  // a second boundary fell between the calls
-    const Bytes fa = fixture::read_file(a), fb = fixture::read_file(b);
-    EXPECT_TRUE(std::equal(fa.begin() + kInfoOffset + 2, fa.begin() + kInfoOffset + 18, fb.begin() + kInfoOffset + 2));
-    return;
+// The salt comes from a strong generator: dictations protected in the same
+// second with one password get salts of their own, so their keys and first
+// blocks differ, and no salt is that of the runtime's generator seeded with
+// the time. Every salt byte stays in 0 to 254.
+TEST_F(HostPassword, FilesProtectedInTheSameSecondGetTheirOwnSalt) {
+  constexpr int kFiles = 8;
+  std::vector<Bytes> salts, first_blocks;
+  const std::time_t before = std::time(nullptr);
+  for (int n = 0; n < kFiles; ++n) {
+    const std::string path = dir_.file("s" + std::to_string(n) + ".dss");
+    edittest::Editor editor(path);
+    ASSERT_EQ(set_password(editor.handle(), "one password", n % 2), FFD_NOERROR);
+    ASSERT_EQ(editor.write(13), FFD_NOERROR);
+    const Bytes file = fixture::read_file(path);
+    salts.emplace_back(file.begin() + kInfoOffset + 2, file.begin() + kInfoOffset + 18);
+    first_blocks.emplace_back(file.begin() + 3 * 512, file.begin() + 4 * 512);
   }
-  ADD_FAILURE() << "every attempt crossed a second boundary";
+  const std::time_t after = std::time(nullptr);
+  for (int i = 0; i < kFiles; ++i) {
+    for (uint8_t b : salts[i]) EXPECT_LT(b, 255);
+    for (std::time_t t = before - 1; t <= after + 1; ++t) {
+      EXPECT_NE(salts[i], ms_runtime_salt(static_cast<uint32_t>(t))) << "file " << i << " seeded with the time";
+    }
+    for (int j = 0; j < i; ++j) {
+      EXPECT_NE(salts[i], salts[j]) << "files " << j << " and " << i;
+      EXPECT_NE(first_blocks[i], first_blocks[j]) << "files " << j << " and " << i;
+    }
+  }
+}
+
+// A generator that fails refuses the password: FFD_ERROR_WRONG_PASSWORD,
+// header 1 as the open wrote it, the dictation not protected.
+TEST_F(HostPassword, AFailingGeneratorRefusesThePassword) {
+  const std::string path = dir_.file("norandom.dss");
+  FFD_ERROR error = 99;
+  const FFD_HANDLE h = host::create_new(path, &error);
+  ASSERT_NE(h, 0u);
+  const Bytes file = fixture::read_file(path);
+  for (int32_t aes256 : {0, 1}) {
+    host::LogCapture log;
+    {
+      FailingGenerator failing;
+      EXPECT_EQ(set_password(h, "pw", aes256), FFD_ERROR_WRONG_PASSWORD);
+    }
+    EXPECT_TRUE(log.has_error(FFD_ERROR_WRONG_PASSWORD, "FFD_ERROR_WRONG_PASSWORD no salt from RAND_bytes()"));
+    EXPECT_FALSE(encrypted(h));
+    EXPECT_EQ(fixture::read_file(path), file) << "header 1 untouched";
+  }
+  {
+    // A generator that only ever gives 255 cannot make a salt either.
+    FailingGenerator only255(true);
+    EXPECT_EQ(set_password(h, "pw", 0), FFD_ERROR_WRONG_PASSWORD);
+    EXPECT_EQ(fixture::read_file(path), file);
+  }
+  EXPECT_EQ(set_password(h, "pw", 0), FFD_NOERROR) << "with the generator back";
+  EXPECT_TRUE(encrypted(h));
+  EXPECT_EQ(host::close(h), FFD_NOERROR);
 }
 
 TEST_F(HostPassword, Refusals) {

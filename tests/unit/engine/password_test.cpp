@@ -1,9 +1,14 @@
 // The password operation: protecting a new dictation, unlocking an "enc"
 // one, and the cases in which a password is refused. Keys and verifiers are
 // derived here from OpenSSL's digests, apart from the driver's own code.
+//
+// SteadyGenerator uses OpenSSL's RAND_METHOD hook (deprecated in OpenSSL 3).
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+#include <openssl/rand.h>
 
 #include <array>
 #include <cstring>
@@ -29,7 +34,8 @@ struct Derived {
   Bytes verifier;  // 4 bytes
 };
 
-// The Microsoft runtime's generator, 16 draws modulo 255.
+// The salt that the Microsoft runtime's generator seeded with `seed` gives:
+// 16 draws modulo 255.
 Bytes salt_for_seed(uint32_t seed) {
   Bytes salt;
   uint32_t state = seed;
@@ -149,6 +155,30 @@ class NoDigestProvider {
   OSSL_LIB_CTX* previous_;
 };
 
+// While it lives, OpenSSL's generator gives counting bytes through the
+// RAND_METHOD hook, which needs no provider.
+class SteadyGenerator {
+ public:
+  SteadyGenerator() : previous_(RAND_get_rand_method()) {
+    method_.bytes = &bytes;
+    method_.status = &status;
+    RAND_set_rand_method(&method_);
+  }
+  ~SteadyGenerator() { RAND_set_rand_method(previous_); }
+  SteadyGenerator(const SteadyGenerator&) = delete;
+  SteadyGenerator& operator=(const SteadyGenerator&) = delete;
+
+ private:
+  static int bytes(unsigned char* buffer, int size) {
+    static unsigned char next = 0;
+    for (int i = 0; i < size; ++i) buffer[i] = next++;
+    return 1;
+  }
+  static int status() { return 1; }
+  RAND_METHOD method_{};
+  const RAND_METHOD* previous_;
+};
+
 // No captured line names a secret, as it is or as hex digits.
 void expect_no_secret_logged(const LogCapture& log, const std::vector<Bytes>& secrets) {
   std::vector<std::string> needles;
@@ -203,9 +233,10 @@ TEST_F(Password, NewFileBecomesEncAndOpensAgainWithTheSamePassword) {
       ASSERT_EQ(after.size(), before.size());
 
       const Bytes salt(after.begin() + kInfoOffset + 2, after.begin() + kInfoOffset + 18);
-      bool seeded_by_time = false;
-      for (uint32_t t = t0; t <= t1; ++t) seeded_by_time |= salt == salt_for_seed(t);
-      EXPECT_TRUE(seeded_by_time) << "salt drawn from the generator seeded with the time";
+      for (uint8_t b : salt) EXPECT_LT(b, 255) << "the salt bytes the format's writers make";
+      // Not the runtime's generator seeded with the time, whose salts can be
+      // found by trying the seconds of an hour.
+      for (uint32_t t = t0 - 1; t <= t1 + 1; ++t) EXPECT_NE(salt, salt_for_seed(t)) << "seeded with the time";
 
       const Derived expected = derive(row.password, salt, row.aes256);
       EXPECT_EQ(std::string(after.begin() + 1, after.begin() + 4), "enc");
@@ -358,6 +389,9 @@ TEST_F(Password, RefusedCasesAnswerTheirCode) {
     log.clear();
     FFD_ERROR e;
     {
+      // The salt still comes: the null provider would also take the random
+      // generator away, which is not what this case is about.
+      SteadyGenerator salt;
       NoDigestProvider none;
       e = d->FFDSetDSSPassword("pw", TRUE);
     }
