@@ -115,7 +115,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
   if ((write || truncates) && !opened.created && (st.st_mode & S_IWUSR) == 0) {
     return abandon(opened, path.c_str(), ERROR_ACCESS_DENIED);
   }
-  fcntl(opened.fd, F_SETFL, fcntl(opened.fd, F_GETFL) & ~O_NONBLOCK);
+  // Of the status flags F_SETFL changes, the open set O_NONBLOCK alone.
+  fcntl(opened.fd, F_SETFL, 0);
 
   // A handle without data access takes part in no sharing, as on Windows.
   if (read || write) {

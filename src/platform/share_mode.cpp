@@ -26,17 +26,13 @@ namespace win32compat {
 namespace {
 
 constexpr off_t kFlagBase = INT64_MAX - 15;
-constexpr off_t kHasRead = kFlagBase + 0;
-constexpr off_t kHasWrite = kFlagBase + 1;
-constexpr off_t kDeniesRead = kFlagBase + 2;
-constexpr off_t kDeniesWrite = kFlagBase + 3;
 
-int lock_byte(int fd, short type, off_t offset) {
+int lock_range(int fd, short type, off_t offset, off_t length) {
   struct flock lock = {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = offset;
-  lock.l_len = 1;
+  lock.l_len = length;
   while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     if (errno != EINTR) return errno;
   }
@@ -53,14 +49,14 @@ void drop_flags(int fd) {
   }
 }
 
-// 0 when no other description holds a lock on the byte; 1 when one does;
-// -errno on failure.
-int held_by_other(int fd, off_t offset) {
+// 0 when no other description holds a lock on any byte of the range; 1
+// when one does; -errno on failure.
+int held_by_other(int fd, off_t offset, off_t length) {
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = offset;
-  lock.l_len = 1;
+  lock.l_len = length;
   while (fcntl(fd, F_OFD_GETLK, &lock) != 0) {
     if (errno != EINTR) return -errno;
   }
@@ -78,27 +74,45 @@ bool take_guard(int fd) {
   return false;
 }
 
+// Flags as bits: bit i stands for the byte kFlagBase + i.
+constexpr unsigned kBitHasRead = 1u << 0;
+constexpr unsigned kBitHasWrite = 1u << 1;
+constexpr unsigned kBitDeniesRead = 1u << 2;
+constexpr unsigned kBitDeniesWrite = 1u << 3;
+
 DWORD set_and_check(int fd, bool read, bool write, DWORD share) {
   const bool deny_read = (share & FILE_SHARE_READ) == 0;
   const bool deny_write = (share & FILE_SHARE_WRITE) == 0;
-  const struct {
-    bool set;
-    off_t offset;
-  } own[] = {{read, kHasRead}, {write, kHasWrite}, {deny_read, kDeniesRead}, {deny_write, kDeniesWrite}};
-  for (const auto& flag : own) {
-    if (!flag.set) continue;
-    const int error = lock_byte(fd, F_RDLCK, flag.offset);
+  const unsigned own = (read ? kBitHasRead : 0) | (write ? kBitHasWrite : 0) | (deny_read ? kBitDeniesRead : 0) |
+                       (deny_write ? kBitDeniesWrite : 0);
+  // One lock per run of adjacent flags.
+  for (unsigned bit = 0; bit < 4;) {
+    if ((own & (1u << bit)) == 0) {
+      ++bit;
+      continue;
+    }
+    unsigned end = bit;
+    while (end < 4 && (own & (1u << end)) != 0) ++end;
+    const int error = lock_range(fd, F_RDLCK, kFlagBase + bit, end - bit);
     if (error != 0) return error_from_errno(error);
+    bit = end;
   }
 
   // My access against the others' denials, my denials against their access.
-  const struct {
-    bool check;
-    off_t offset;
-  } conflicts[] = {{read, kDeniesRead}, {write, kDeniesWrite}, {deny_read, kHasRead}, {deny_write, kHasWrite}};
-  for (const auto& conflict : conflicts) {
-    if (!conflict.check) continue;
-    const int held = held_by_other(fd, conflict.offset);
+  const unsigned conflicts = (read ? kBitDeniesRead : 0) | (write ? kBitDeniesWrite : 0) |
+                             (deny_read ? kBitHasRead : 0) | (deny_write ? kBitHasWrite : 0);
+  if (conflicts == 0) return NO_ERROR;
+  const unsigned first = static_cast<unsigned>(__builtin_ctz(conflicts));
+  const unsigned last = 31u - static_cast<unsigned>(__builtin_clz(conflicts));
+  // One test over the range that covers them all answers the usual case,
+  // where no other handle holds any flag; only when one does are the flags
+  // that matter tested one by one.
+  int held = held_by_other(fd, kFlagBase + first, last - first + 1);
+  if (held < 0) return error_from_errno(-held);
+  if (held == 0) return NO_ERROR;
+  for (unsigned bit = first; bit <= last; ++bit) {
+    if ((conflicts & (1u << bit)) == 0) continue;
+    held = held_by_other(fd, kFlagBase + bit, 1);
     if (held < 0) return error_from_errno(-held);
     if (held > 0) {
       drop_flags(fd);

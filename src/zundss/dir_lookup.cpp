@@ -38,6 +38,8 @@ void CZundss::clear_after_end_record() {
 }
 
 void CZundss::log_dir_entries(const char* pszLogText_p) {
+  // It only writes lines: nothing to walk while nothing is traced.
+  if (!ZUNDSS_LOG_ON()) return;
   LOG_ENTRY("-----CZundss::log_dir_entries(.)");
   LOG_PARAM("pszLogText_p", "%s", pszLogText_p);
   if (pszLogText_p != nullptr && pszLogText_p[0] != '\0') LOG_INFO(pszLogText_p);

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "position_search.h"
 #include "zundss.h"
 #include "zundss_log.h"
 
@@ -133,18 +134,13 @@ DIR_ENTRY* CZundss::split_dir_entry(DIR_ENTRY* pdirEntry_p, FFD_MILLISECONDS msB
   // Walk the block table to the block in which the frame at X starts. The
   // frame counts are those that positioning and delivery see, so that the
   // cut lies where a read finds it.
+  // The walk is the one positioning makes, found on the position index.
   const FFD_MILLISECONDS msX = ms0 + msBlockStartPos_p;
-  DWORD dwBlock = dwB0;
-  FFD_MILLISECONDS msT = ms0;
-  DWORD dwF = byF0;
-  while (dwBlock < m_dwNrOfDataBlocks) {
-    const DWORD dwN = ZUNDSS_checked_frame_count(reinterpret_cast<const BYTE*>(&m_pDataBlockHeaders[dwBlock]));
-    const FFD_MILLISECONDS msNext = msT + (dwN - dwF) * msGranularity;
-    if (msNext > msX) break;
-    msT = msNext;
-    dwF = 0;
-    ++dwBlock;
-  }
+  const ZUNDSS_BLOCK_SEARCH search =
+      ZUNDSS_find_block(m_pdwFramesBefore, m_dwNrOfDataBlocks, dwB0, byF0, ms0, msX, msGranularity);
+  const DWORD dwBlock = search.dwBlock;
+  const FFD_MILLISECONDS msT = search.msT;
+  const DWORD dwF = search.dwF;
   const BYTE byK = static_cast<BYTE>(dwF + (msX - msT) / msGranularity);
 
   DIR_ENTRY dirEntrySecond;
