@@ -8,7 +8,7 @@
 
 namespace win32compat {
 
-enum class Kind { File, Mapping };
+enum class Kind { File, Mapping, Find };
 
 class Object {
  public:

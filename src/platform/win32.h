@@ -85,6 +85,24 @@ typedef UUID GUID;
 typedef unsigned char* RPC_CSTR;
 typedef LONG RPC_STATUS;
 
+typedef struct {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME;
+
+typedef struct {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  CHAR cFileName[260];
+  CHAR cAlternateFileName[14];
+} WIN32_FIND_DATAA;
+
 #pragma pack(push, 1)
 typedef struct {
   WORD wFormatTag;
@@ -174,6 +192,7 @@ _Static_assert(sizeof(UUID) == 16, "UUID is 16 bytes");
 #define ERROR_INVALID_DRIVE 15u
 #define ERROR_NOT_SAME_DEVICE 17u
 #define ERROR_WRITE_PROTECT 19u
+#define ERROR_NO_MORE_FILES 18u
 #define ERROR_NOT_READY 21u
 #define ERROR_GEN_FAILURE 31u
 #define ERROR_SHARING_VIOLATION 32u
@@ -223,6 +242,13 @@ WIN32COMPAT_API BOOL CloseHandle(HANDLE hObject);
 WIN32COMPAT_API BOOL DeleteFileA(LPCSTR lpFileName);
 WIN32COMPAT_API BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName);
 WIN32COMPAT_API DWORD GetFileAttributesA(LPCSTR lpFileName);
+/* The entries of a folder whose names match the last component of
+ * lpFileName ('*' and '?', without case; "memo.*" also finds "memo"). No
+ * match: INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND; the end of the list:
+ * FALSE with ERROR_NO_MORE_FILES. The times are not filled in. */
+WIN32COMPAT_API HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* lpFindFileData);
+WIN32COMPAT_API BOOL FindNextFileA(HANDLE hFindFile, WIN32_FIND_DATAA* lpFindFileData);
+WIN32COMPAT_API BOOL FindClose(HANDLE hFindFile);
 /* NULL or "" asks about the current folder. */
 WIN32COMPAT_API BOOL GetDiskFreeSpaceExA(LPCSTR lpDirectoryName, ULARGE_INTEGER* lpFreeBytesAvailableToCaller,
                                          ULARGE_INTEGER* lpTotalNumberOfBytes,
