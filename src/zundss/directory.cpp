@@ -1,7 +1,9 @@
 // The directory image and its file: set up at open (created, or taken over
 // and matched), written back after each edit, released at close.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "path_split.h"
 #include "zundss.h"
@@ -24,6 +26,55 @@ void throw_io_error(DWORD dwError_p, const char* pszText_p) {
   throw FFD_FILE_IO_ERROR;
 }
 
+// Whether the file at pszPath_p starts as a dictation does: a header whose
+// self-identifier is one of the format's. A file that cannot be read counts
+// as one, so that doubt never hands a list to the wrong dictation.
+bool looks_like_dictation(const char* pszPath_p) {
+  HANDLE hFile = CreateFileA(pszPath_p, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE) return true;
+  char achStart[4] = {0};
+  DWORD dwRead = 0;
+  const BOOL bRead = ReadFile(hFile, achStart, sizeof achStart, &dwRead, nullptr);
+  CloseHandle(hFile);
+  if (!bRead) return true;
+  if (dwRead < sizeof achStart) return false;
+  const char* id = achStart + 1;
+  return std::memcmp(id, "dss", 3) == 0 || std::memcmp(id, "ds2", 3) == 0 || std::memcmp(id, "enc", 3) == 0;
+}
+
+// Two dictations that differ only in their extension share one directory
+// file name (memo.dss and memo.ds2 both use memo.DIR), and nothing in the
+// file says whose list it is. True when another dictation of that name lies
+// in the folder, or the folder cannot be searched.
+bool another_dictation_shares_dir_file(const ZUNDSS_PATH_PARTS& parts_p) {
+  const std::string strFolder = parts_p.drive + parts_p.directory;
+  const std::string strOwnName = parts_p.filename + parts_p.extension;
+  const std::string strPattern = strFolder + parts_p.filename + ".*";
+  WIN32_FIND_DATAA findData;
+  HANDLE hFind = FindFirstFileA(strPattern.c_str(), &findData);
+  if (hFind == INVALID_HANDLE_VALUE) {
+    const DWORD dwError = GetLastError();
+    if (dwError == ERROR_FILE_NOT_FOUND) return false;
+    LOG_ERROR(dwError, "GetLastError() after FindFirstFileA(..)");
+    return true;
+  }
+  bool bShared = false;
+  do {
+    if ((findData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    const std::string strName = findData.cFileName;
+    // The search ignores case; the names of the file system may not.
+    const std::string strBase = strName.substr(0, std::min(strName.size(), strName.rfind('.')));
+    if (strName == strOwnName || strBase != parts_p.filename) continue;
+    if (looks_like_dictation((strFolder + strName).c_str())) {
+      LOG_VALUE("Dictation with the same directory file", "%s", findData.cFileName);
+      bShared = true;
+    }
+  } while (!bShared && FindNextFileA(hFind, &findData));
+  FindClose(hFind);
+  return bShared;
+}
+
 }  // namespace
 
 void CZundss::create_directory_file(const char* pszFilePath_p, int32_t ffdCreation_p) {
@@ -33,8 +84,8 @@ void CZundss::create_directory_file(const char* pszFilePath_p, int32_t ffdCreati
   std::memset(m_szDirFilePath, 0, sizeof m_szDirFilePath);
 
   // A read-only open keeps its list in memory only and touches no file.
+  ZUNDSS_PATH_PARTS parts;
   if (!m_bReadOnly) {
-    ZUNDSS_PATH_PARTS parts;
     const bool bSplit = ZUNDSS_split_path(pszFilePath_p, &parts);
     if (bSplit && parts.filename.empty()) {
       throw_io_error(FFD_FILE_IO_ERROR, "no filename for DIR-file -> FFD_FILE_IO_ERROR");
@@ -55,7 +106,14 @@ void CZundss::create_directory_file(const char* pszFilePath_p, int32_t ffdCreati
   BOOL bNewDirectory = TRUE;
   create_directory_mapping(m_szDirFilePath, ffdCreation_p, &bNewDirectory);
 
-  if (!bNewDirectory && ffdCreation_p == static_cast<int32_t>(FFD_OPEN_EXISTING)) {
+  // A list left behind beside two dictations of one name may be either's:
+  // taking up the other's would play its pieces and rebuild this dictation
+  // from them at the close. Reset instead, which keeps all of this
+  // dictation's audio in file order.
+  if (!bNewDirectory && ffdCreation_p == static_cast<int32_t>(FFD_OPEN_EXISTING) &&
+      another_dictation_shares_dir_file(parts)) {
+    LOG_INFO("Another dictation shares the directory file name, dir file not taken over");
+  } else if (!bNewDirectory && ffdCreation_p == static_cast<int32_t>(FFD_OPEN_EXISTING)) {
     clear_after_end_record();
     log_dir_entries("Log in create_directory_file()");
     if (check_dir_dss_matching() == 0) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -264,6 +265,111 @@ TEST_F(HostHostile, ACallbackMayCloseAnotherDictation) {
   EXPECT_EQ(g_reentry.refused[0], FFD_NOERROR);
   EXPECT_EQ(host::close(other), FFD_INVALID_HANDLE);
   editor.verify();
+}
+
+// ------------------------------------ two dictations with one directory file
+
+class HostSiblings : public ::testing::Test {
+ protected:
+  // Frames numbered from `first`, so that two dictations differ in every
+  // frame while their blocks hold the same counts.
+  readtest::Dictation dictation(const std::string& name, uint32_t first) {
+    return readtest::write_dictation(file(name), fixture::make_frames(0, 60, first));
+  }
+  static Bytes sound_of(const readtest::Dictation& d) {
+    Bytes out;
+    for (const fixture::Frame& f : d.frames) {
+      const Bytes s = fixture::host_slot(f);
+      out.insert(out.end(), s.begin(), s.end());
+    }
+    return out;
+  }
+  static Bytes data_blocks_of(const std::string& path) {
+    const Bytes file = fixture::read_file(path);
+    return Bytes(file.begin() + 3 * fixture::kBlockSize, file.end());
+  }
+
+  // A session on memo.dss that deletes the frames of its first two blocks
+  // and dies without closing: its flushed list stays in memo.DIR.
+  void crash_after_delete(const readtest::Dictation& d) {
+    uint32_t frames = 0;
+    while (frames < d.layout.size() && d.layout[frames].block < 2) ++frames;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FFD_ERROR error = 99;
+      const FFD_HANDLE h = host::open_existing(d.path, &error);
+      const FFD_ERROR deleted = slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, frames * d.slot_size());
+      _exit(h != 0 && error == FFD_NOERROR && deleted == FFD_NOERROR ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(file_size(d.dir_path()), 65536);
+    live_frames_ = static_cast<uint32_t>(d.frames.size()) - frames;
+  }
+
+  // Each case in a folder of its own.
+  void new_folder(int n) {
+    folder_ = dir_.file("case" + std::to_string(n));
+    ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
+  }
+  std::string file(const std::string& name) const { return folder_ + "/" + name; }
+
+  fixture::TempDir dir_;
+  std::string folder_;
+  uint32_t live_frames_ = 0;
+};
+
+TEST_F(HostSiblings, ADictationNeverTakesUpTheListOfAnotherOfTheSameName) {
+  struct Case {
+    const char* what;
+    const char* sibling;  // beside memo.dss, or nullptr
+    bool sibling_is_dictation;
+    const char* opened;  // after memo.dss died with its edits
+    bool taken_over;
+  };
+  const Case cases[] = {
+      {"the other dictation must not take it up", "memo.ds2", true, "memo.ds2", false},
+      {"nor the crashed one, which cannot tell", "memo.ds2", true, "memo.dss", false},
+      {"alone, the crashed dictation takes up its own list", nullptr, false, "memo.dss", true},
+      {"a transcript of the same name is no dictation", "memo.txt", false, "memo.dss", true},
+      {"a dictation without extension shares memo.DIR too", "memo", true, "memo.dss", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    new_folder(n++);
+    const readtest::Dictation memo = dictation("memo.dss", 0);
+    crash_after_delete(memo);
+    readtest::Dictation other;
+    if (c.sibling != nullptr) {
+      if (c.sibling_is_dictation) {
+        other = dictation(c.sibling, 1000);
+      } else {
+        fixture::write_file(file(c.sibling), Bytes(600, 'x'));
+      }
+    }
+    const readtest::Dictation& opened = std::string(c.opened) == "memo.dss" ? memo : other;
+    const Bytes blocks_before = data_blocks_of(opened.path);
+
+    host::LogCapture log;
+    FFD_ERROR error = 99;
+    const FFD_HANDLE h = host::open_existing(opened.path, &error);
+    ASSERT_NE(h, 0u) << c.what;
+    EXPECT_EQ(log.has("info", "DSS-file matches with directory file."), c.taken_over) << c.what;
+    EXPECT_EQ(log.has("info", "Another dictation shares the directory file name, dir file not taken over"),
+              !c.taken_over)
+        << c.what;
+    const uint32_t frames = c.taken_over ? live_frames_ : 60;
+    ASSERT_EQ(readtest::sound_length(h), frames * opened.slot_size()) << c.what;
+    const Bytes sound = readtest::read_bytes(h, frames * opened.slot_size(), 64 * 1024);
+    const Bytes all = sound_of(opened);
+    EXPECT_TRUE(sound == (c.taken_over ? Bytes(all.end() - sound.size(), all.end()) : all)) << c.what;
+    EXPECT_EQ(host::close(h), FFD_NOERROR) << c.what;
+    if (!c.taken_over) {
+      EXPECT_EQ(data_blocks_of(opened.path), blocks_before) << c.what << ": no frame lost, none rebuilt away";
+    }
+  }
 }
 
 }  // namespace
