@@ -239,25 +239,31 @@ TEST_F(HostPassword, Refusals) {
 
 // A new dictation that holds audio cannot be protected any more: its blocks
 // are in plain and would stay so in an "enc" file. Also when the write that
-// put them there failed part-way (block 0 on disk, the second block write
-// refused).
+// put them there failed part-way (a block on disk, the next block write
+// refused or cut short), whatever the write left in the file.
 TEST_F(HostPassword, ANewDictationWithAudioIsNotProtected) {
+  enum class Fault { kNone, kSecondFails, kFirstShort, kSecondShort };
   const struct {
     const char* what;
-    bool second_write_fails;
-  } rows[] = {{"after a write", false}, {"after a write that failed part-way", true}};
+    Fault fault;
+  } rows[] = {{"after a write", Fault::kNone},
+              {"after a write whose second block write failed", Fault::kSecondFails},
+              {"after a write whose first block write was cut short", Fault::kFirstShort},
+              {"after a write whose second block write was cut short", Fault::kSecondShort}};
+  int n = 0;
   for (const auto& row : rows) {
     for (int32_t aes256 : {0, 1}) {
       SCOPED_TRACE(std::string(row.what) + (aes256 ? ", AES-256" : ", AES-128"));
-      const std::string path =
-          dir_.file(std::string(row.second_write_fails ? "failed" : "written") + (aes256 ? "256" : "128") + ".dss");
+      const std::string path = dir_.file("audio" + std::to_string(n++) + ".dss");
       Bytes header;
       {
         edittest::Editor editor(path);
-        if (row.second_write_fails) win32test_fail("WriteFile", 2, ERROR_DISK_FULL);
-        const FFD_ERROR written = editor.write(30, FFD_METHOD_INSERT, 1);
+        if (row.fault == Fault::kSecondFails) win32test_fail("WriteFile", 2, ERROR_DISK_FULL);
+        if (row.fault == Fault::kFirstShort) win32test_short_write(1, 100, ERROR_DISK_FULL);
+        if (row.fault == Fault::kSecondShort) win32test_short_write(2, 100, ERROR_DISK_FULL);
+        const FFD_ERROR written = editor.write(30);
         win32test_reset();
-        ASSERT_EQ(written, row.second_write_fails ? FFD_FILE_IO_ERROR : FFD_NOERROR);
+        ASSERT_EQ(written, row.fault == Fault::kNone ? FFD_NOERROR : FFD_FILE_IO_ERROR);
         header = fixture::read_file(path);
         header.resize(fixture::kBlockSize);
 
@@ -267,7 +273,7 @@ TEST_F(HostPassword, ANewDictationWithAudioIsNotProtected) {
         now.resize(fixture::kBlockSize);
         EXPECT_EQ(now, header) << "header 1 untouched";
         EXPECT_EQ(set_password(editor.handle(), "pw", aes256), FFD_ERROR_WRONG_PASSWORD) << "asked again";
-        if (!row.second_write_fails) editor.verify("the audio reads as written");
+        if (row.fault == Fault::kNone) editor.verify("the audio reads as written");
       }
       const Bytes file = fixture::read_file(path);
       EXPECT_EQ(std::string(file.begin() + 1, file.begin() + 4), "dss");
@@ -275,9 +281,7 @@ TEST_F(HostPassword, ANewDictationWithAudioIsNotProtected) {
       const FFD_HANDLE h = host::open_existing(path, &error);
       ASSERT_NE(h, 0u);
       EXPECT_FALSE(encrypted(h));
-      if (!row.second_write_fails) {
-        EXPECT_EQ(read_all(h), FFD_NOERROR);
-      }
+      EXPECT_EQ(read_all(h), FFD_NOERROR);
       EXPECT_EQ(host::close(h), FFD_NOERROR);
     }
   }
