@@ -73,7 +73,10 @@ DWORD CZundss::check_dir_dss_matching() {
     LOG_ERROR(GetLastError(), "GetLastError() after GetFileSize(..)");
     return ZUNDSS_DIR_NOT_MATCHING;
   }
-  const DWORD dwBlocksInFile = dwFileSize / DSS_BLOCK_SIZE - header1()->byNrOfHeaders;
+  // Blocks are numbered from the first one with a frame, as the block table
+  // and the records number them: leading blocks without frames count not.
+  const DWORD dwBlocksInFile =
+      dwFileSize > m_dwFirstDataBlockOffset ? (dwFileSize - m_dwFirstDataBlockOffset) / DSS_BLOCK_SIZE : 0;
   LOG_VALUE("dwBlockCounter", "%lu", dwBlockCounter);
   LOG_VALUE("dwBlocksInFile", "%lu", dwBlocksInFile);
 

@@ -167,7 +167,10 @@ void CZundss::ascertain_length() {
   m_dwTornFrames = 0;
   m_dwTornRest = 0;
   if (m_bNewFile) return;
-  if (m_dwFileSize / DSS_BLOCK_SIZE > header1()->byNrOfHeaders) {
+  // Only blocks from the first one with a frame on: when every data block is
+  // without frames the buffer holds the last of them, which is none of the
+  // sound and must not take block number 0.
+  if (m_dwFileSize > m_dwFirstDataBlockOffset) {
     // Starts with the block that the header step left in the buffer.
     ZUNDSS_BLOCK_SCAN scan(*this);
     DWORD dwResult = 0;

@@ -52,6 +52,25 @@ constexpr int kScenarioFailed = 3;
 // In the scenario: step `step` has been answered to the host as expected.
 inline void acknowledge(int step) { *detail::shared_step() = step; }
 
+// Runs `session` in a child that then dies (SIGKILL) without closing
+// anything, as a host killed after its last answer; true when the session
+// answered as expected.
+inline bool die_after(const std::function<bool()>& session) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    win32test_reset();
+    if (!session()) _exit(detail::kScenarioFailed);
+    raise(SIGKILL);
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 // Runs prepare, scenario and check for every crash point in turn; answers the
 // number of runs (the crash points plus the run that completed).
 inline unsigned every_crash_point(const std::function<void()>& prepare, const std::function<bool()>& scenario,

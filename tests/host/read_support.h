@@ -79,7 +79,8 @@ struct Dictation {
   std::string path;
   std::vector<fixture::Frame> frames;
   std::vector<fixture::FrameInfo> layout;
-  uint32_t blocks = 0;  // data blocks in the file
+  uint32_t blocks = 0;   // data blocks in the file
+  uint32_t leading = 0;  // of them, the blocks without frames before the first one with frames
   uint8_t id = 0;
 
   uint32_t slot_size() const { return static_cast<uint32_t>(fixture::slot_size(id)); }
@@ -100,21 +101,24 @@ inline Dictation write_dictation(const std::string& path, std::vector<fixture::F
   d.frames = std::move(frames);
   d.layout = data.frames;
   d.blocks = data.block_count;
+  d.leading = options.leading_empty_blocks;
   d.id = id;
   return d;
 }
 
 // Writes the directory file of the records beside the dictation, padded with
-// a deleted record so that the block count of the list matches the file and
-// the open takes the list over.
+// a deleted record so that the block count of the list matches the file's
+// numbered blocks (leading blocks without frames have no number) and the open
+// takes the list over.
 inline void write_dir(const Dictation& d, std::vector<fixture::DirEntry> entries) {
   uint32_t blocks = 0;
   for (const fixture::DirEntry& e : entries) blocks += e.EndBlock - e.StartBlock + 1;
-  ASSERT_LE(blocks, d.blocks) << "the records span more blocks than the file holds";
-  if (blocks < d.blocks) {
+  const uint32_t numbered = d.blocks - d.leading;
+  ASSERT_LE(blocks, numbered) << "the records span more blocks than the file holds";
+  if (blocks < numbered) {
     fixture::DirEntry filler;
     filler.Status = fixture::DIR_ENTRY_USED | fixture::DIR_ENTRY_DELETED;
-    filler.EndBlock = d.blocks - blocks - 1;
+    filler.EndBlock = numbered - blocks - 1;
     entries.push_back(filler);
   }
   fixture::write_file(d.dir_path(), fixture::dir_image(entries));

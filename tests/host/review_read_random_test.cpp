@@ -54,7 +54,7 @@ TEST_F(ReviewReadRandom, PieceListsDeliverTheirLiveFramesFromEverySlot) {
       const uint32_t first = pick(0, count - 1);
       const uint32_t last = std::min(count - 1, first + pick(0, pick(0, 1) ? 3 : 60));
       span += d.layout[last].block - d.layout[first].block + 1;
-      if (span > d.blocks) break;  // the matching could not take the list over
+      if (span > d.blocks - d.leading) break;  // the matching could not take the list over
       const uint8_t deleted = fixture::DIR_ENTRY_USED | fixture::DIR_ENTRY_DELETED;
       entries.push_back(
           fixture::dir_entry_for(d.layout, first, last, d.ms(), pick(0, 4) == 0 ? deleted : fixture::DIR_ENTRY_USED));
@@ -140,7 +140,7 @@ TEST_F(ReviewReadRandom, DamagedBlocksAndRecordsAreAnsweredWithACode) {
       }
       fixture::DirEntry filler;
       filler.Status = fixture::DIR_ENTRY_USED | fixture::DIR_ENTRY_DELETED;
-      filler.EndBlock = d.blocks - blocks - 1;
+      filler.EndBlock = d.blocks - d.leading - blocks - 1;
       entries.push_back(filler);
       fixture::write_file(d.dir_path(), fixture::dir_image(entries));
     }

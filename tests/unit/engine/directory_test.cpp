@@ -62,6 +62,8 @@ class DirObject {
     z.m_pDssFileHeader = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, DSS_BLOCK_SIZE));
     const fixture::Block h1 = fixture::header1();
     std::memcpy(z.m_pDssFileHeader, h1.data(), h1.size());
+    // No leading blocks without frames: the data blocks follow the headers.
+    z.m_dwFirstDataBlockOffset = z.header1()->byNrOfHeaders * DSS_BLOCK_SIZE;
   }
   ~DirObject() { z.close_dir_memory_mapping(); }
   DirObject(const DirObject&) = delete;
