@@ -1,9 +1,12 @@
-// CreateFileA: dispositions, access, share modes and delete-on-close.
+// CreateFileA: dispositions, access, share modes, delete-on-close and
+// opening a name without following a link; CreateTempFileA.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -71,21 +74,18 @@ std::string absolute(const char* path) {
   return std::string(cwd) + "/" + path;
 }
 
-}  // namespace
-}  // namespace win32compat
+// The error of an open that failed with `error`. With O_NOFOLLOW a symbolic
+// link as the last component fails with ELOOP, which otherwise means a
+// loop of links in the folders.
+DWORD open_error(int error, const char* path, bool no_follow) {
+  struct stat st;
+  if (no_follow && error == ELOOP && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) return ERROR_STOPPED_ON_SYMLINK;
+  return error_from_path_errno(error, path);
+}
 
-using namespace win32compat;
-
-extern "C" {
-
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void* lpSecurityAttributes,
-                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
-  (void)lpSecurityAttributes;
-  (void)hTemplateFile;
-  if (injected_failure(Call::CreateFileA)) return INVALID_HANDLE_VALUE;
-
-  NativePath path;
-  if (!to_native_path(lpFileName, &path)) return INVALID_HANDLE_VALUE;
+// CreateFileA on a path in native form; `mode` is the mode of a file it creates.
+HANDLE create_file(const NativePath& path, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, mode_t mode) {
   if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING) {
     return fail_open(ERROR_INVALID_PARAMETER);
   }
@@ -98,19 +98,24 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
   // disposition truncates. Access checks on the handle use the asked access.
   const bool truncates = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
-  const int flags = ((write || truncates) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  const mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  const bool no_follow = (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+  const int flags =
+      ((write || truncates) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0);
+  if (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) mode &= 0444;
 
   // Creating or emptying a file changes the disk; so may OPEN_ALWAYS.
   if (dwCreationDisposition != OPEN_EXISTING) before_disk_change();
   Opened opened;
   const int error = open_for(path.c_str(), dwCreationDisposition, flags, mode, &opened);
-  if (error != 0) return fail_open(error_from_path_errno(error, path.c_str()));
+  if (error != 0) return fail_open(open_error(error, path.c_str(), no_follow));
 
   struct stat st;
   if (fstat(opened.fd, &st) != 0) return abandon(opened, path.c_str(), error_from_errno(errno));
   // Windows answers access denied for a folder opened as a file.
   if (!S_ISREG(st.st_mode)) return abandon(opened, path.c_str(), ERROR_ACCESS_DENIED);
+  // Another name of the same file is a link too: writing through this one
+  // would change a file that someone else named.
+  if (no_follow && !opened.created && st.st_nlink > 1) return abandon(opened, path.c_str(), ERROR_STOPPED_ON_SYMLINK);
   // The read-only attribute refuses writing even to root, as on Windows.
   if ((write || truncates) && !opened.created && (st.st_mode & S_IWUSR) == 0) {
     return abandon(opened, path.c_str(), ERROR_ACCESS_DENIED);
@@ -153,6 +158,82 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
   const bool reports_existing = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
   set_last_error(reports_existing && existed ? ERROR_ALREADY_EXISTS : NO_ERROR);
   return handle;
+}
+
+// A fresh name: 32 hexadecimal digits of the system's random generator.
+bool random_name(char* out) {
+  unsigned char bytes[16];
+  size_t have = 0;
+  while (have < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + have, sizeof bytes - have, 0);
+    if (n > 0) {
+      have += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < sizeof bytes; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+  }
+  out[2 * sizeof bytes] = '\0';
+  return true;
+}
+
+// Names drawn before giving up; with 128 random bits a second one is
+// already needed only when someone planted the very name.
+constexpr int kTempNameTries = 16;
+
+}  // namespace
+}  // namespace win32compat
+
+using namespace win32compat;
+
+extern "C" {
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void* lpSecurityAttributes,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+  (void)lpSecurityAttributes;
+  (void)hTemplateFile;
+  if (injected_failure(Call::CreateFileA)) return INVALID_HANDLE_VALUE;
+  NativePath path;
+  if (!to_native_path(lpFileName, &path)) return INVALID_HANDLE_VALUE;
+  return create_file(path, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes, 0666);
+}
+
+HANDLE CreateTempFileA(LPCSTR lpPathName, LPCSTR lpSuffix, DWORD dwDesiredAccess, DWORD dwShareMode,
+                       DWORD dwFlagsAndAttributes, LPSTR lpTempFileName) {
+  if (injected_failure(Call::CreateTempFileA)) return INVALID_HANDLE_VALUE;
+  if (lpPathName == nullptr || lpTempFileName == nullptr) return fail_open(ERROR_INVALID_PARAMETER);
+  if (lpSuffix == nullptr) lpSuffix = "";
+  const size_t folder = strnlen(lpPathName, MAX_PATH);
+  const size_t suffix = strnlen(lpSuffix, MAX_PATH);
+  const bool separator = folder > 0 && (lpPathName[folder - 1] == '/' || lpPathName[folder - 1] == '\\');
+  const size_t length = folder + (separator || folder == 0 ? 0 : 1) + 32 + suffix;
+  if (length > kMaxPathLength) return fail_open(ERROR_FILENAME_EXCED_RANGE);
+
+  char name[MAX_PATH];
+  for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+    char digits[33];
+    if (!random_name(digits)) return fail_open(error_from_errno(errno));
+    std::memcpy(name, lpPathName, folder);
+    size_t at = folder;
+    if (!separator && folder > 0) name[at++] = '/';
+    std::memcpy(name + at, digits, 32);
+    std::memcpy(name + at + 32, lpSuffix, suffix);
+    name[length] = '\0';
+    NativePath path;
+    if (!to_native_path(name, &path)) return INVALID_HANDLE_VALUE;
+    HANDLE handle = create_file(path, dwDesiredAccess, dwShareMode, CREATE_NEW,
+                                dwFlagsAndAttributes | FILE_FLAG_OPEN_REPARSE_POINT, 0600);
+    if (handle != INVALID_HANDLE_VALUE) {
+      std::memcpy(lpTempFileName, name, length + 1);
+      return handle;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) return INVALID_HANDLE_VALUE;
+  }
+  return INVALID_HANDLE_VALUE;  // ERROR_FILE_EXISTS
 }
 
 }  // extern "C"

@@ -23,6 +23,7 @@ constexpr unsigned kCallCount = static_cast<unsigned>(Call::Count);
 // Indexed by Call; the names are those the tests pass in.
 constexpr const char* kNames[] = {
     "CreateFileA",
+    "CreateTempFileA",
     "ReadFile",
     "WriteFile",
     "SetFilePointer",
@@ -66,11 +67,21 @@ struct Injection {
   DWORD bytes;
 };
 
+struct Action {
+  unsigned call;
+  unsigned remaining;  // 0: slot free
+  void (*run)(void*);
+  void* context;
+};
+
 // Plain arrays and atomics: constant-initialised, usable from any static
 // constructor of a library that loads us.
 constexpr unsigned kMaxInjections = 64;
 Injection g_injections[kMaxInjections];
 std::atomic<unsigned> g_pending{0};
+constexpr unsigned kMaxActions = 16;
+Action g_actions[kMaxActions];
+std::atomic<unsigned> g_pending_actions{0};
 std::atomic<unsigned> g_counts[kCallCount];
 std::atomic<bool> g_has_free_space{false};
 std::atomic<uint64_t> g_free_space{0};
@@ -132,7 +143,26 @@ Fault due_fault(Call call, DWORD* bytes, DWORD* error) {
 
 }  // namespace
 
-void count_call(Call call) { g_counts[static_cast<unsigned>(call)].fetch_add(1, std::memory_order_relaxed); }
+void count_call(Call call) {
+  const unsigned index = static_cast<unsigned>(call);
+  g_counts[index].fetch_add(1, std::memory_order_relaxed);
+  if (g_pending_actions.load(std::memory_order_acquire) == 0) return;
+
+  // Actions due on this call run outside the lock: they may call the layer.
+  Action due[kMaxActions];
+  unsigned count = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (Action& action : g_actions) {
+      if (action.remaining == 0 || action.call != index) continue;
+      if (--action.remaining == 0) {
+        due[count++] = action;
+        g_pending_actions.fetch_sub(1, std::memory_order_release);
+      }
+    }
+  }
+  for (unsigned i = 0; i < count; ++i) due[i].run(due[i].context);
+}
 
 bool injected_failure(Call call) {
   DWORD bytes = 0;
@@ -185,10 +215,29 @@ void win32test_crash_at(unsigned nth) {
 
 unsigned win32test_disk_changes(void) { return g_disk_changes.load(std::memory_order_relaxed); }
 
+void win32test_before(const char* function, unsigned nth, void (*action)(void*), void* context) {
+  const unsigned index = index_of(function, false);
+  if (action == nullptr) {
+    std::fprintf(stderr, "win32test: no action for %s\n", function);
+    std::abort();
+  }
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (Action& slot : g_actions) {
+    if (slot.remaining != 0) continue;
+    slot = Action{index, nth == 0 ? 1u : nth, action, context};
+    g_pending_actions.fetch_add(1, std::memory_order_release);
+    return;
+  }
+  std::fprintf(stderr, "win32test: more than %u actions pending\n", kMaxActions);
+  std::abort();
+}
+
 void win32test_reset(void) {
   std::lock_guard<std::mutex> lock(g_mutex);
   for (Injection& injection : g_injections) injection = Injection{};
   g_pending.store(0, std::memory_order_release);
+  for (Action& action : g_actions) action = Action{};
+  g_pending_actions.store(0, std::memory_order_release);
   for (auto& count : g_counts) count.store(0, std::memory_order_relaxed);
   g_has_free_space.store(false, std::memory_order_release);
   g_free_space.store(0, std::memory_order_relaxed);

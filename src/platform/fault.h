@@ -11,6 +11,7 @@ namespace win32compat {
 // kFirstInfallible can also be made to fail.
 enum class Call : unsigned {
   CreateFileA,
+  CreateTempFileA,
   ReadFile,
   WriteFile,
   SetFilePointer,
@@ -57,7 +58,8 @@ bool injected_failure(Call call);
 enum class Fault { None, Fail, Short };
 Fault injected_write_fault(DWORD* bytes, DWORD* error);
 
-// Just counts (for functions that cannot fail).
+// Just counts (for functions that cannot fail); runs a test's action that
+// is due on this call, like injected_failure.
 void count_call(Call call);
 
 // The crash point's hook. Every call that changes the disk (creates,

@@ -18,7 +18,13 @@
  * - The owner's write bit is the read-only attribute: it refuses opening
  *   for writing, truncating and deleting, for root too.
  * - FILE_FLAG_DELETE_ON_CLOSE removes the file when that handle closes,
- *   if the name still names the same file. */
+ *   if the name still names the same file.
+ * - FILE_FLAG_OPEN_REPARSE_POINT opens the name itself, never what a link
+ *   there leads to. Windows would hand out the link; here a symbolic link
+ *   as the last component, or a file that has further (hard) links, is not
+ *   opened at all: the call fails with ERROR_STOPPED_ON_SYMLINK. Links in
+ *   the folders of the path are followed as always. CREATE_NEW never opens
+ *   an existing name, link or not, with or without the flag. */
 #ifndef WIN32COMPAT_WIN32_H
 #define WIN32COMPAT_WIN32_H
 
@@ -147,6 +153,7 @@ _Static_assert(sizeof(UUID) == 16, "UUID is 16 bytes");
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
 
 #define FILE_BEGIN 0u
 #define FILE_CURRENT 1u
@@ -211,6 +218,7 @@ _Static_assert(sizeof(UUID) == 16, "UUID is 16 bytes");
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_INVALID_ADDRESS 487u
+#define ERROR_STOPPED_ON_SYMLINK 681u
 #define ERROR_IO_DEVICE 1117u
 
 #ifdef __cplusplus
@@ -249,6 +257,19 @@ WIN32COMPAT_API DWORD GetFileAttributesA(LPCSTR lpFileName);
 WIN32COMPAT_API HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* lpFindFileData);
 WIN32COMPAT_API BOOL FindNextFileA(HANDLE hFindFile, WIN32_FIND_DATAA* lpFindFileData);
 WIN32COMPAT_API BOOL FindClose(HANDLE hFindFile);
+/* Not in Win32 (GetTempFileNameA's names can be guessed): creates and opens
+ * a new file in the folder lpPathName (with or without a trailing
+ * separator) under a name no one can predict: 32 hexadecimal digits of the
+ * system's random generator followed by lpSuffix ("" for none). The file is
+ * created exclusively (as CREATE_NEW with FILE_FLAG_OPEN_REPARSE_POINT: no
+ * existing name or link is ever opened; a name taken by chance is drawn
+ * again) and is readable and writable by its owner only (0600; the umask
+ * can only take bits away). Access, share mode and flags are those of CreateFileA. The
+ * full name, in the form lpPathName was given, goes to lpTempFileName, a
+ * buffer of MAX_PATH characters. A name that would be longer than 259
+ * characters fails with ERROR_FILENAME_EXCED_RANGE. */
+WIN32COMPAT_API HANDLE CreateTempFileA(LPCSTR lpPathName, LPCSTR lpSuffix, DWORD dwDesiredAccess, DWORD dwShareMode,
+                                       DWORD dwFlagsAndAttributes, LPSTR lpTempFileName);
 /* NULL or "" asks about the current folder. */
 WIN32COMPAT_API BOOL GetDiskFreeSpaceExA(LPCSTR lpDirectoryName, ULARGE_INTEGER* lpFreeBytesAvailableToCaller,
                                          ULARGE_INTEGER* lpTotalNumberOfBytes,

@@ -22,7 +22,13 @@ extern "C" {
  * injections may be pending at once, on one function or on several. */
 WIN32COMPAT_API void win32test_fail(const char* function, unsigned nth, DWORD error);
 
-/* Clears every pending injection, the free-space figure and the counters. */
+/* Before the nth call from now of `function` (counted like win32test_fail;
+ * any function of win32.h) runs action(context) on the calling thread; then
+ * the call goes on as usual, and fails if an injection is due on it too.
+ * For tests of races: the action plays the other program. */
+WIN32COMPAT_API void win32test_before(const char* function, unsigned nth, void (*action)(void*), void* context);
+
+/* Clears every pending injection and action, the free-space figure and the counters. */
 WIN32COMPAT_API void win32test_reset(void);
 
 /* From now on GetDiskFreeSpaceExA reports `bytes` as available to the caller

@@ -65,6 +65,11 @@ TEST_F(Fault, InjectedFailuresGiveEachFunctionsFailureAnswer) {
   EXPECT_EQ(GetLastError(), kError);
   EXPECT_EQ(read_whole("f"), "abc");
 
+  fails("CreateTempFileA");
+  char name[MAX_PATH] = {};
+  EXPECT_EQ(CreateTempFileA(dir().c_str(), "", GENERIC_WRITE, 0, 0, name), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), kError);
+
   fails("DeleteFileA");
   EXPECT_FALSE(DeleteFileA(path("f").c_str()));
   EXPECT_TRUE(exists("f"));
@@ -147,6 +152,50 @@ TEST_F(Fault, SeveralInjectionsMayBePending) {
   EXPECT_EQ(GetFileAttributesA(dir().c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(GetFileAttributesA(dir().c_str()), FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(Fault, AnActionRunsJustBeforeTheNthCallWhichThenGoesOn) {
+  struct Seen {
+    std::string dir;
+    int runs = 0;
+    bool existed = false;
+  } seen{dir()};
+  make_file("f", "abc");
+  win32test_before(
+      "DeleteFileA", 2,
+      [](void* context) {
+        auto* s = static_cast<Seen*>(context);
+        ++s->runs;
+        // The action may call the layer itself, and sees the state just
+        // before the call.
+        s->existed = GetFileAttributesA((s->dir + "/f").c_str()) != INVALID_FILE_ATTRIBUTES;
+      },
+      &seen);
+  EXPECT_FALSE(DeleteFileA(path("missing").c_str()));
+  EXPECT_EQ(seen.runs, 0);
+  EXPECT_TRUE(DeleteFileA(path("f").c_str()));
+  EXPECT_EQ(seen.runs, 1);
+  EXPECT_TRUE(seen.existed);
+  EXPECT_FALSE(exists("f"));
+  make_file("f", "abc");
+  EXPECT_TRUE(DeleteFileA(path("f").c_str()));
+  EXPECT_EQ(seen.runs, 1) << "an action runs once";
+
+  // With a failure due on the same call, the action runs and the call fails.
+  make_file("f", "abc");
+  win32test_before(
+      "DeleteFileA", 1, [](void* context) { ++static_cast<Seen*>(context)->runs; }, &seen);
+  win32test_fail("DeleteFileA", 1, ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(DeleteFileA(path("f").c_str()));
+  EXPECT_EQ(seen.runs, 2);
+  EXPECT_TRUE(exists("f"));
+
+  // Reset drops actions that are still pending.
+  win32test_before(
+      "Sleep", 1, [](void* context) { ++static_cast<Seen*>(context)->runs; }, &seen);
+  win32test_reset();
+  Sleep(0);
+  EXPECT_EQ(seen.runs, 2);
 }
 
 TEST_F(Fault, CountsCallsFromEveryThreadUntilReset) {
