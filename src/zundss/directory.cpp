@@ -13,6 +13,11 @@ namespace {
 
 constexpr DWORD kDirAccess = GENERIC_READ | GENERIC_WRITE;
 
+// The directory file lies in the dictation's folder, which others may write
+// too: its name is opened as it is, never through a link that someone
+// planted there, so that no flush writes into another file of the user.
+constexpr DWORD kDirFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+
 // A file that cannot hold one record is no list to take over.
 constexpr DWORD kSmallestDirFile = sizeof(DIR_ENTRY);
 
@@ -73,6 +78,24 @@ bool another_dictation_shares_dir_file(const ZUNDSS_PATH_PARTS& parts_p) {
   } while (!bShared && FindNextFileA(hFind, &findData));
   FindClose(hFind);
   return bShared;
+}
+
+// Creates the directory file empty. A link found at its name (symbolic, or
+// another name of some file) is removed and the file made anew in one
+// exclusive step: the list it might lead to is not the dictation's, and the
+// file it leads to stays as it is. A link that cannot be removed, or one
+// planted again at once, fails the open.
+HANDLE create_empty_dir_file(const char* pszFilePath_p) {
+  HANDLE hFile = CreateFileA(pszFilePath_p, kDirAccess, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, kDirFlags, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_STOPPED_ON_SYMLINK) {
+    LOG_INFO("Directory file is a link, not followed: replaced");
+    if (!DeleteFileA(pszFilePath_p)) {
+      LOG_ERROR(GetLastError(), "GetLastError() after DeleteFile(..) of a link at the DIR-file name");
+      return INVALID_HANDLE_VALUE;
+    }
+    hFile = CreateFileA(pszFilePath_p, kDirAccess, FILE_SHARE_READ, nullptr, CREATE_NEW, kDirFlags, nullptr);
+  }
+  return hFile;
 }
 
 }  // namespace
@@ -161,10 +184,9 @@ void CZundss::create_directory_mapping(const char* pszFilePath_p, int32_t ffdCre
   } else {
     bool bTakeOver = false;
     if (ffdCreation_p == static_cast<int32_t>(FFD_OPEN_EXISTING)) {
-      m_hDirFile = CreateFileA(pszFilePath_p, kDirAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+      m_hDirFile = CreateFileA(pszFilePath_p, kDirAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING, kDirFlags, nullptr);
       if (m_hDirFile == INVALID_HANDLE_VALUE) {
-        m_hDirFile = nullptr;  // not there, or not to be had: made anew below
+        m_hDirFile = nullptr;  // not there, a link, or not to be had: made anew below
       } else {
         LOG_INFO("Existing directory file");
         // The high part too: a file of 4 GiB and 19 bytes is not 19 bytes long.
@@ -193,9 +215,8 @@ void CZundss::create_directory_mapping(const char* pszFilePath_p, int32_t ffdCre
       }
     }
     if (!bTakeOver) {
-      // CREATE_ALWAYS empties a file left behind without looking at it.
-      m_hDirFile = CreateFileA(pszFilePath_p, kDirAccess, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+      // A file left behind is emptied without looking at it.
+      m_hDirFile = create_empty_dir_file(pszFilePath_p);
       if (m_hDirFile == INVALID_HANDLE_VALUE) {
         m_hDirFile = nullptr;
         throw_io_error(GetLastError(), "GetLastError() after CreateFile(...)");
@@ -251,8 +272,7 @@ FFD_ERROR CZundss::flush_dir_file() {
   // An earlier flush could not open the file again: this one tries first,
   // and fails the edit when it still cannot.
   if (m_hDirFile == nullptr || m_hDirFile == INVALID_HANDLE_VALUE) {
-    m_hDirFile = CreateFileA(m_szDirFilePath, kDirAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    m_hDirFile = CreateFileA(m_szDirFilePath, kDirAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING, kDirFlags, nullptr);
     if (m_hDirFile == INVALID_HANDLE_VALUE) {
       m_hDirFile = nullptr;
       LOG_ERROR(GetLastError(), "GetLastError() after CreateFile(..) -> FFD_FILE_IO_ERROR");
@@ -271,13 +291,14 @@ FFD_ERROR CZundss::flush_dir_file() {
     return FFD_FILE_IO_ERROR;
   }
   LOG_VALUE("dwWritten", "%lu", dwWritten);
-  // Closing and opening again hands the data to the file system.
+  // Closing and opening again hands the data to the file system. While the
+  // file is closed another program may have put a link in its place: that
+  // is not opened, and the next flush fails its edit.
   if (!CloseHandle(m_hDirFile)) {
     LOG_ERROR(GetLastError(), "GetLastError() after CloseHandle(..) -> FFD_FILE_IO_ERROR");
     return FFD_FILE_IO_ERROR;
   }
-  m_hDirFile =
-      CreateFileA(m_szDirFilePath, kDirAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  m_hDirFile = CreateFileA(m_szDirFilePath, kDirAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING, kDirFlags, nullptr);
   if (m_hDirFile == INVALID_HANDLE_VALUE) {
     // The image is in the file, so the edit is stored; without a handle the
     // next flush opens the file again before it writes, or fails.

@@ -1,0 +1,247 @@
+// Side files in a folder that others can write: a link planted at the name
+// of the directory file, the recovery file or a Save As target is never
+// followed, whatever the open mode, and at no moment of the work (the
+// open, a flush, the close); files get the modes a user expects.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "compacted_copy.h"
+#include "win32_test.h"
+
+namespace {
+
+using fixture::Bytes;
+
+constexpr uint8_t kId = 0;  // 12000 Hz, 41-byte frames
+
+FFD_ERROR write_frames(FFD_HANDLE h, uint32_t count, uint32_t first) {
+  Bytes buffer;
+  for (const fixture::Frame& f : fixture::make_frames(kId, count, first)) {
+    const Bytes s = fixture::host_slot(f);
+    buffer.insert(buffer.end(), s.begin(), s.end());
+  }
+  return host::driver().slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(
+      h, FFD_METHOD_INSERT, static_cast<uint32_t>(buffer.size()), buffer.data());
+}
+
+// Deletes `frames` frames from the current position.
+FFD_ERROR delete_data(FFD_HANDLE h, uint32_t frames) {
+  return host::driver().slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, frames * fixture::slot_size(kId));
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool is_symlink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+enum class Planted { Symlink, DanglingSymlink, HardLink };
+
+const char* name_of(Planted p) {
+  switch (p) {
+    case Planted::Symlink:
+      return "symbolic link";
+    case Planted::DanglingSymlink:
+      return "dangling symbolic link";
+    case Planted::HardLink:
+      return "hard link";
+  }
+  return "";
+}
+
+// Another file of the user, which a link planted beside a dictation leads to.
+class Victim {
+ public:
+  explicit Victim(const fixture::TempDir& dir) : path_(dir.file("thesis.txt")) {}
+  const std::string& path() const { return path_; }
+  const Bytes& content() const { return content_; }
+
+  // Plants `link` as `kind` of link to the victim (created for all but the
+  // dangling link).
+  void plant(const std::string& link, Planted kind) const {
+    if (kind != Planted::DanglingSymlink) fixture::write_file(path_, content_);
+    const int result =
+        kind == Planted::HardLink ? ::link(path_.c_str(), link.c_str()) : symlink(path_.c_str(), link.c_str());
+    ASSERT_EQ(result, 0) << link;
+  }
+  // Puts a symbolic link to the victim in place of `name`, in one step.
+  void replace_by_link(const std::string& name) const {
+    fixture::write_file(path_, content_);
+    const std::string temporary = name + ".planting";
+    ASSERT_EQ(symlink(path_.c_str(), temporary.c_str()), 0);
+    ASSERT_EQ(rename(temporary.c_str(), name.c_str()), 0);
+  }
+  void expect_untouched(Planted kind) const {
+    if (kind == Planted::DanglingSymlink) {
+      EXPECT_FALSE(exists(path_)) << "nothing was created through the link";
+    } else {
+      EXPECT_EQ(fixture::read_file(path_), content_) << "the link's target was changed";
+    }
+  }
+
+ private:
+  std::string path_;
+  Bytes content_ = Bytes(700, 'v');
+};
+
+class SideFiles : public ::testing::Test {
+ protected:
+  void TearDown() override { win32test_reset(); }
+  std::string dss() const { return dir_.file("memo.dss"); }
+  std::string dir_file() const { return dir_.file("memo.DIR"); }
+
+  fixture::TempDir dir_;
+  Victim victim_{dir_};
+};
+
+TEST_F(SideFiles, ALinkAtTheDirectoryFileNameIsReplacedOrLeftAloneButNeverFollowed) {
+  const struct {
+    uint32_t creation;
+    uint32_t access;
+  } modes[] = {
+      {FFD_CREATE_NEW, FFD_ACCESS_READWRITE},
+      {FFD_OPEN_EXISTING, FFD_ACCESS_READWRITE},
+      {FFD_OPEN_EXISTING, FFD_ACCESS_READONLY},
+  };
+  for (Planted planted : {Planted::Symlink, Planted::DanglingSymlink, Planted::HardLink}) {
+    for (const auto& m : modes) {
+      SCOPED_TRACE(testing::Message() << name_of(planted) << ", creation " << m.creation << ", access " << m.access);
+      unlink(dss().c_str());
+      unlink(dir_file().c_str());
+      unlink(victim_.path().c_str());
+      if (m.creation == FFD_OPEN_EXISTING) readtest::write_dictation(dss(), readtest::frames_of(kId, 30));
+      victim_.plant(dir_file(), planted);
+
+      FFD_ERROR error = 99;
+      FFD_OPEN_INFO info = host::open_info();
+      const FFD_HANDLE h = host::create_file(dss(), m.access, m.creation, &info, &error);
+      ASSERT_EQ(error, FFD_NOERROR);
+      ASSERT_NE(h, 0u);
+      victim_.expect_untouched(planted);
+      const bool writable = m.access == FFD_ACCESS_READWRITE;
+      if (writable) {
+        // The link made way for a directory file of the dictation's own,
+        // which every flush writes.
+        EXPECT_FALSE(is_symlink(dir_file()));
+        ASSERT_EQ(write_frames(h, 20, 100), FFD_NOERROR);
+        EXPECT_EQ(fixture::read_file(dir_file()).size(), 65536u);
+        victim_.expect_untouched(planted);
+      }
+      ASSERT_EQ(host::close(h), FFD_NOERROR);
+      victim_.expect_untouched(planted);
+      if (writable) {
+        EXPECT_FALSE(exists(dir_file())) << "the close deletes its own directory file";
+      } else {
+        // A read-only open touches no side file.
+        EXPECT_EQ(exists(dir_file()), true);
+        EXPECT_EQ(is_symlink(dir_file()), planted != Planted::HardLink);
+      }
+      const FFD_HANDLE again = host::open_existing(dss(), &error, FFD_ACCESS_READONLY);
+      ASSERT_EQ(error, FFD_NOERROR);
+      EXPECT_EQ(readtest::sound_length(again) / fixture::slot_size(kId),
+                (m.creation == FFD_OPEN_EXISTING ? 30u : 0u) + (writable ? 20u : 0u));
+      host::close(again);
+    }
+  }
+}
+
+TEST_F(SideFiles, ALinkThatCannotBeRemovedFailsTheOpen) {
+  for (uint32_t creation : {FFD_CREATE_NEW, FFD_OPEN_EXISTING}) {
+    SCOPED_TRACE(creation);
+    unlink(dss().c_str());
+    unlink(dir_file().c_str());
+    unlink(victim_.path().c_str());
+    if (creation == FFD_OPEN_EXISTING) readtest::write_dictation(dss(), readtest::frames_of(kId, 30));
+    victim_.plant(dir_file(), Planted::Symlink);
+    // As in a folder with the sticky bit, where the link is someone else's.
+    win32test_fail("DeleteFileA", 1, ERROR_ACCESS_DENIED);
+    FFD_ERROR error = 99;
+    FFD_OPEN_INFO info = host::open_info();
+    const FFD_HANDLE h = host::create_file(dss(), FFD_ACCESS_READWRITE, creation, &info, &error);
+    EXPECT_EQ(error, FFD_FILE_IO_ERROR);
+    EXPECT_EQ(h, 0u);
+    victim_.expect_untouched(Planted::Symlink);
+    EXPECT_TRUE(is_symlink(dir_file()));
+    win32test_reset();
+  }
+}
+
+TEST_F(SideFiles, ALinkPutInPlaceOfTheDirectoryFileWhileOpenIsNotFollowedByTheFlushes) {
+  readtest::write_dictation(dss(), readtest::frames_of(kId, 30));
+  FFD_ERROR error = 99;
+  const FFD_HANDLE h = host::open_existing(dss(), &error);
+  ASSERT_EQ(error, FFD_NOERROR);
+  // The flush closes the directory file and opens it again: another
+  // program swaps a link in just before it is opened again.
+  struct Context {
+    const Victim* victim;
+    std::string name;
+  } context{&victim_, dir_file()};
+  win32test_reset();
+  win32test_before(
+      "CreateFileA", 1,
+      [](void* c) {
+        auto* context = static_cast<Context*>(c);
+        context->victim->replace_by_link(context->name);
+      },
+      &context);
+  write_frames(h, 20, 100);
+  EXPECT_EQ(win32test_calls("CreateFileA"), 1u) << "the flush opened the directory file again";
+  victim_.expect_untouched(Planted::Symlink);
+  // The next flush finds no file of its own to write to: the edit is refused.
+  EXPECT_EQ(write_frames(h, 20, 200), FFD_FILE_IO_ERROR);
+  victim_.expect_untouched(Planted::Symlink);
+  EXPECT_EQ(host::close(h), FFD_NOERROR);
+  victim_.expect_untouched(Planted::Symlink);
+  EXPECT_FALSE(exists(dir_file())) << "the close removes the link, not what it leads to";
+  const FFD_HANDLE again = host::open_existing(dss(), &error, FFD_ACCESS_READONLY);
+  ASSERT_EQ(error, FFD_NOERROR);
+  EXPECT_EQ(readtest::sound_length(again) / fixture::slot_size(kId), 50u);
+  host::close(again);
+}
+
+TEST_F(SideFiles, ALinkAtTheRecoveryFileNameFailsTheRebuildAndIsNotFollowed) {
+  readtest::write_dictation(dss(), readtest::frames_of(kId, 30));
+  FFD_ERROR error = 99;
+  const FFD_HANDLE h = host::open_existing(dss(), &error);
+  ASSERT_EQ(error, FFD_NOERROR);
+  ASSERT_EQ(delete_data(h, 10), FFD_NOERROR);
+  const Bytes dictation = fixture::read_file(dss());
+  // The recovery file's name is known once it is logged, just before the
+  // rebuild creates the file.
+  host::LogCapture log;
+  struct Context {
+    host::LogCapture* log;
+    const Victim* victim;
+    std::string planted;
+  } context{&log, &victim_, ""};
+  win32test_before(
+      "CreateFileA", 1,
+      [](void* c) {
+        auto* context = static_cast<Context*>(c);
+        for (const xzunlog_record& r : context->log->records()) {
+          if (std::string("value") == r.kind && std::string("szTempFilePath") == r.name) context->planted = r.text;
+        }
+        if (!context->planted.empty()) context->victim->plant(context->planted, Planted::Symlink);
+      },
+      &context);
+  EXPECT_EQ(host::close(h), FFD_FILE_IO_ERROR);
+  ASSERT_FALSE(context.planted.empty()) << "the rebuild named its recovery file";
+  EXPECT_TRUE(is_symlink(context.planted));
+  victim_.expect_untouched(Planted::Symlink);
+  EXPECT_EQ(compact::tail(fixture::read_file(dss()), compact::kHeaderBytes),
+            compact::tail(dictation, compact::kHeaderBytes))
+      << "the dictation keeps its audio";
+  EXPECT_TRUE(exists(dir_file())) << "and its list, for the next open";
+}
+
+}  // namespace
