@@ -89,9 +89,19 @@ FFD_ERROR CZundss::FFDSaveAs(FFD_HANDLE, const char* lpInputString) {
     return FFD_ERR_NOT_ENOUGH_DSPACE;
   }
 
+  // The copy is created in one exclusive step: the name was free at the
+  // probe, but another program may have taken it since, with a file or a
+  // link to one. Whatever is there now is refused as the probe would have
+  // refused it, and left untouched.
   DWORD dwOpenError = 0;
-  HANDLE hFileNew = ZUNDSS_open_file(szFilePath, &dwOpenError, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
-  if (hFileNew == nullptr) return FFD_FILE_IO_ERROR;
+  HANDLE hFileNew = ZUNDSS_open_file(szFilePath, &dwOpenError, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  if (hFileNew == nullptr) {
+    if (dwOpenError == ERROR_FILE_EXISTS || dwOpenError == ERROR_ALREADY_EXISTS) {
+      LOG_ERROR(FFD_FILE_ALREADY_EXISTS, "FFD_FILE_ALREADY_EXISTS Save As file created meanwhile");
+      return FFD_FILE_ALREADY_EXISTS;
+    }
+    return FFD_FILE_IO_ERROR;
+  }
 
   FFD_ERROR ffdResult = FFD_NOERROR;
   try {

@@ -29,6 +29,10 @@ FFD_ERROR write_frames(FFD_HANDLE h, uint32_t count, uint32_t first) {
       h, FFD_METHOD_INSERT, static_cast<uint32_t>(buffer.size()), buffer.data());
 }
 
+FFD_ERROR save_as(FFD_HANDLE h, const std::string& target) {
+  return host::driver().slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, target.c_str());
+}
+
 // Deletes `frames` frames from the current position.
 FFD_ERROR delete_data(FFD_HANDLE h, uint32_t frames) {
   return host::driver().slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, frames * fixture::slot_size(kId));
@@ -242,6 +246,56 @@ TEST_F(SideFiles, ALinkAtTheRecoveryFileNameFailsTheRebuildAndIsNotFollowed) {
             compact::tail(dictation, compact::kHeaderBytes))
       << "the dictation keeps its audio";
   EXPECT_TRUE(exists(dir_file())) << "and its list, for the next open";
+}
+
+TEST_F(SideFiles, SaveAsCreatesItsCopyExclusivelyEvenWhenANameAppearsAfterTheChecks) {
+  readtest::write_dictation(dss(), readtest::frames_of(kId, 30));
+  const std::string target = dir_.file("copy.dss");
+  struct Case {
+    const char* what;
+    Planted planted;
+    bool link;  // else a file of someone else's
+  } cases[] = {
+      {"symbolic link", Planted::Symlink, true},
+      {"dangling symbolic link", Planted::DanglingSymlink, true},
+      {"file", Planted::Symlink, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(target.c_str());
+    unlink(victim_.path().c_str());
+    FFD_ERROR error = 99;
+    const FFD_HANDLE h = host::open_existing(dss(), &error);
+    ASSERT_EQ(error, FFD_NOERROR);
+    // The name is free when Save As looks at it; between its checks and the
+    // creation another program takes it.
+    struct Context {
+      const Case* c;
+      const Victim* victim;
+      std::string target;
+    } context{&c, &victim_, target};
+    win32test_before(
+        "GetDiskFreeSpaceExA", 1,
+        [](void* p) {
+          auto* context = static_cast<Context*>(p);
+          if (context->c->link) {
+            context->victim->plant(context->target, context->c->planted);
+          } else {
+            fixture::write_file(context->target, Bytes(10, 'o'));
+          }
+        },
+        &context);
+    EXPECT_EQ(save_as(h, target), FFD_FILE_ALREADY_EXISTS);
+    EXPECT_EQ(win32test_calls("GetDiskFreeSpaceExA"), 1u);
+    if (c.link) {
+      victim_.expect_untouched(c.planted);
+      EXPECT_TRUE(is_symlink(target));
+    } else {
+      EXPECT_EQ(fixture::read_file(target), Bytes(10, 'o'));
+    }
+    EXPECT_EQ(host::close(h), FFD_NOERROR);
+    win32test_reset();
+  }
 }
 
 }  // namespace
