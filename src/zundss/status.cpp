@@ -1,8 +1,6 @@
 // The file-status snapshot: the records of the piece list stored into a file
 // of the temporary folder and read back. The audio is never copied: the
 // records point into blocks that stay in the dictation, which only grows.
-#include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -11,11 +9,6 @@
 #include "zundss_log.h"
 
 namespace {
-
-// While the name of this second is taken, the store waits for the next one;
-// a temporary folder whose names stay taken for seconds is given up.
-constexpr int kNameTries = 100;
-constexpr DWORD kNameWaitMs = 50;
 
 [[noreturn]] void fail(DWORD dwCode_p, const char* pszText_p) {
   LOG_ERROR(dwCode_p, pszText_p);
@@ -58,30 +51,15 @@ FFD_ERROR CZundss::FFDStoreActualFileStatus() {
     if (dwTempLength == 0) fail(GetLastError(), "GetLastError() after GetTempPath()");
     if (dwTempLength >= sizeof szTempPath) fail(FFD_FILE_IO_ERROR, "temporary folder longer than 259 characters");
 
-    for (int nTry = 0;; ++nTry) {
-      char szSeconds[32];
-      snprintf(szSeconds, sizeof szSeconds, "%" PRId64, static_cast<int64_t>(time(nullptr)));
-      const int nLength =
-          snprintf(m_szFileStatusPath, sizeof m_szFileStatusPath, "%s%s%s", szTempPath, szSeconds, ".csf");
-      if (nLength < 0 || static_cast<size_t>(nLength) >= sizeof m_szFileStatusPath) {
-        m_szFileStatusPath[0] = '\0';
-        fail(FFD_FILE_IO_ERROR, "file status path longer than 259 characters");
-      }
-      LOG_VALUE("m_szFileStatusPath", "%s", m_szFileStatusPath);
-      HANDLE hFile = CreateFileA(m_szFileStatusPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (hFile != INVALID_HANDLE_VALUE) {
-        m_hStatusFile = hFile;
-        break;
-      }
-      const DWORD dwError = GetLastError();
-      const bool bTaken = dwError == ERROR_FILE_EXISTS || dwError == ERROR_ALREADY_EXISTS;
-      if (!bTaken || nTry + 1 >= kNameTries) {
-        m_szFileStatusPath[0] = '\0';
-        fail(dwError, "GetLastError() after CreateFile()");
-      }
-      Sleep(kNameWaitMs);
-    }
+    // A name no one can foresee, created exclusively and for this user
+    // alone: the temporary folder is shared, and a name that others can
+    // predict they can take in advance. Nothing but this object uses the name.
+    // The path is written only when the file was made.
+    HANDLE hFile =
+        CreateTempFileA(szTempPath, ".csf", GENERIC_READ | GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL, m_szFileStatusPath);
+    if (hFile == INVALID_HANDLE_VALUE) fail(GetLastError(), "GetLastError() after CreateTempFile()");
+    m_hStatusFile = hFile;
+    LOG_VALUE("m_szFileStatusPath", "%s", m_szFileStatusPath);
 
     const DWORD dwNrOfEntries = list_length(*this);
     LOG_VALUE("dwNrOfEntries", "%lu", dwNrOfEntries);

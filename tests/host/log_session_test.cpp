@@ -163,12 +163,12 @@ bool varies(const std::string& name) {
 }
 
 // One line in the shape the log file gives it, without time and line number.
-// The handle value of a lookup failure, the name of the snapshot (taken from
-// the clock) and the system folder are masked on the whole line.
+// The handle value of a lookup failure, the name of the snapshot (random)
+// and the system folder are masked on the whole line.
 std::string line_of(const std::string& module, const std::string& file, const std::string& kind,
                     const std::string& body) {
   static const std::regex lookup(R"(error \d+:  not found in SoundfileList)");
-  static const std::regex snapshot(R"(\d+\.csf)");
+  static const std::regex snapshot(R"([0-9a-f]+\.csf)");
   static const std::regex config(R"(^init .*XZUNFBASE\.INI$)");
   std::string masked = std::regex_replace(body, lookup, "error <handle>:  not found in SoundfileList");
   masked = std::regex_replace(masked, snapshot, "<n>.csf");

@@ -48,6 +48,12 @@ bool is_symlink(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
 enum class Planted { Symlink, DanglingSymlink, HardLink };
 
 const char* name_of(Planted p) {
@@ -295,6 +301,35 @@ TEST_F(SideFiles, SaveAsCreatesItsCopyExclusivelyEvenWhenANameAppearsAfterTheChe
     }
     EXPECT_EQ(host::close(h), FFD_NOERROR);
     win32test_reset();
+  }
+}
+
+TEST_F(SideFiles, DocumentsFollowTheUmaskAndTheSnapshotIsTheOwnersAlone) {
+  host::TemporaryFolder tmp;
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{027}}) {
+    SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+    for (const std::string& name : compact::folder(dir_.path())) unlink(dir_.file(name).c_str());
+    const mode_t old = umask(mask);
+    const mode_t document = 0666 & ~mask;
+    FFD_ERROR error = 99;
+    const FFD_HANDLE h = host::create_new(dss(), &error);
+    ASSERT_EQ(error, FFD_NOERROR);
+    EXPECT_EQ(mode_of(dss()), document);
+    ASSERT_EQ(write_frames(h, 30, 0), FFD_NOERROR);
+    EXPECT_EQ(mode_of(dir_file()), document);
+    ASSERT_EQ(host::driver().slot<PFN_FFDStoreActualFileStatus>(FFD_SLOT_STORE_ACTUAL_FILE_STATUS)(h), FFD_NOERROR);
+    const std::vector<std::string> snapshots = compact::folder(tmp.path());
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(mode_of(tmp.file(snapshots[0])), 0600u & ~mask) << "never readable by others";
+    ASSERT_EQ(save_as(h, "copy.dss"), FFD_NOERROR);
+    EXPECT_EQ(mode_of(dir_.file("copy.dss")), document);
+    // A delete makes the close rebuild: the recovery file becomes the dictation.
+    uint32_t real = 0;
+    ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
+    ASSERT_EQ(delete_data(h, 5), FFD_NOERROR);
+    ASSERT_EQ(host::close(h), FFD_NOERROR);
+    umask(old);
+    EXPECT_EQ(mode_of(dss()), document);
   }
 }
 

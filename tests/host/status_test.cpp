@@ -2,7 +2,11 @@
 // .csf file of the temporary folder, restored from it, refused where there
 // is nothing to store or restore, and deleted by the close.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -31,6 +35,13 @@ Bytes snapshot_of(const std::vector<DirEntry>& list, uint32_t count) {
   const Bytes image = fixture::dir_image(list);
   out.insert(out.end(), image.begin(), image.begin() + static_cast<long>(list.size() * fixture::kDirEntrySize));
   return out;
+}
+
+// A snapshot's name: 32 hexadecimal digits of a random generator and ".csf".
+void expect_unforeseeable(const std::string& name) {
+  ASSERT_EQ(name.size(), 36u) << name;
+  EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 32u) << name;
+  EXPECT_EQ(name.substr(32), ".csf");
 }
 
 class HostStatus : public ::testing::Test {
@@ -76,18 +87,11 @@ TEST_F(HostStatus, StoreWritesTheRecordsIntoOneFileThatTheCloseDeletes) {
   const Bytes expected = snapshot_of(stored_, static_cast<uint32_t>(stored_.size()));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    const int64_t t0 = std::time(nullptr);
     ASSERT_EQ(store(h), FFD_NOERROR);
-    const int64_t t1 = std::time(nullptr);
     const std::vector<std::string> names = snapshots();
     ASSERT_EQ(names.size(), 1u) << "one snapshot per object";
-    const std::string& name = names[0];
-    ASSERT_GT(name.size(), 4u);
-    EXPECT_EQ(name.substr(name.size() - 4), ".csf");
-    const int64_t seconds = std::stoll(name.substr(0, name.size() - 4));
-    EXPECT_GE(seconds, t0);
-    EXPECT_LE(seconds, t1);
-    EXPECT_EQ(fixture::read_file(tmp_.file(name)), expected);
+    expect_unforeseeable(names[0]);
+    EXPECT_EQ(fixture::read_file(tmp_.file(names[0])), expected);
   }
   ASSERT_EQ(host::close(h), FFD_NOERROR);
   EXPECT_TRUE(snapshots().empty());
@@ -216,18 +220,70 @@ TEST_F(HostStatus, NothingToStoreOrRestore) {
   EXPECT_EQ(host::close(h), FFD_NOERROR);
 }
 
-TEST_F(HostStatus, ATakenNameWaitsForTheNextSecond) {
+TEST_F(HostStatus, NamesTakenInAdvanceNeitherDelayNorDivertTheStore) {
+  // Others have taken the names of the coming seconds, which the snapshot
+  // once used, with files and with links to a file of the user.
+  const Bytes theirs = {7};
+  const Bytes precious(300, 'p');
+  const std::string victim = dir_.file("thesis.txt");
+  fixture::write_file(victim, precious);
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::vector<std::string> planted;
+  for (int64_t t = now - 1; t <= now + 10; ++t) {
+    const std::string name = std::to_string(static_cast<long long>(t)) + ".csf";
+    if (t % 2 == 0) {
+      fixture::write_file(tmp_.file(name), theirs);
+    } else {
+      ASSERT_EQ(symlink(victim.c_str(), tmp_.file(name).c_str()), 0);
+    }
+    planted.push_back(name);
+  }
   const FFD_HANDLE h = open_edited();
   ASSERT_NE(h, 0u);
-  const std::string taken = std::to_string(static_cast<long long>(std::time(nullptr))) + ".csf";
-  const Bytes other = {7};
-  fixture::write_file(tmp_.file(taken), other);
+  // Another dictation open at the same time stores its snapshot in the same
+  // second.
+  readtest::write_dictation(dir_.file("other.dss"), readtest::frames_of(0, 40));
+  FFD_ERROR error = 99;
+  const FFD_HANDLE other = host::open_existing(dir_.file("other.dss"), &error);
+  ASSERT_EQ(error, FFD_NOERROR);
+
+  const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(store(h), FFD_NOERROR);
-  const std::vector<std::string> names = snapshots();
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(fixture::read_file(tmp_.file(taken)), other);
+  ASSERT_EQ(store(other), FFD_NOERROR);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500)) << "no waiting for a free name";
+
+  std::vector<std::string> made;
+  for (const std::string& name : snapshots()) {
+    if (std::find(planted.begin(), planted.end(), name) == planted.end()) made.push_back(name);
+  }
+  ASSERT_EQ(made.size(), 2u) << "one snapshot each, under two names";
+  for (const std::string& name : made) {
+    SCOPED_TRACE(name);
+    expect_unforeseeable(name);
+    struct stat st;
+    ASSERT_EQ(lstat(tmp_.file(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u) << "no one else may read it";
+  }
+  EXPECT_EQ(fixture::read_file(victim), precious);
+  for (int64_t t = now - 1; t <= now + 10; ++t) {
+    const std::string name = tmp_.file(std::to_string(static_cast<long long>(t)) + ".csf");
+    struct stat st;
+    ASSERT_EQ(lstat(name.c_str(), &st), 0) << name;
+    if (t % 2 == 0) {
+      EXPECT_EQ(fixture::read_file(name), theirs);
+    } else {
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+    }
+  }
+
+  ASSERT_EQ(restore(h), FFD_NOERROR);
   EXPECT_EQ(host::close(h), FFD_NOERROR);
-  EXPECT_EQ(snapshots(), std::vector<std::string>{taken});
+  EXPECT_EQ(host::close(other), FFD_NOERROR);
+  std::vector<std::string> left = snapshots();
+  std::sort(planted.begin(), planted.end());
+  EXPECT_EQ(left, planted) << "the close deletes its own snapshot and nothing else";
+  EXPECT_EQ(fixture::read_file(victim), precious);
 }
 
 TEST_F(HostStatus, AFailedCloseLeavesTheSnapshot) {
