@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -148,7 +149,7 @@ std::string write_shape(const std::string& path, uint8_t id, uint32_t count, con
 }
 
 void read_shapes(const std::string& work) {
-  for (uint8_t id : {0, 1, 2, 3, 6}) {
+  for (const uint8_t id : std::initializer_list<uint8_t>{0, 1, 2, 3, 6}) {
     for (int variant = 0; variant < 2; ++variant) {
       fixture::LayoutOptions options;
       if (variant == 1) {

@@ -97,7 +97,9 @@ TEST_P(HostEditScript, AgreesWithTheModelAfterEveryStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, HostEditScript, ::testing::ValuesIn(kScripts),
-                         [](const ::testing::TestParamInfo<Script>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Script>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 class HostEdit : public ::testing::Test {
  protected:

@@ -345,11 +345,11 @@ TEST_P(HostLogSessionConfigured, LogFileHoldsTheRecordedLines) {
   expect_same_lines(expected, actual);
 }
 
-INSTANTIATE_TEST_SUITE_P(Configurations, HostLogSessionConfigured,
-                         ::testing::Values(Configuration{"EveryModule", "[XZUNLOG]\nlevel = trace\n", nullptr},
-                                           Configuration{"DriverModuleOnly",
-                                                         "[XZUNLOG]\nlevel = off\n[libzundss.so]\nlevel = trace\n",
-                                                         "libzundss.so"}),
-                         [](const ::testing::TestParamInfo<Configuration>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, HostLogSessionConfigured,
+    ::testing::Values(Configuration{"EveryModule", "[XZUNLOG]\nlevel = trace\n", nullptr},
+                      Configuration{"DriverModuleOnly", "[XZUNLOG]\nlevel = off\n[libzundss.so]\nlevel = trace\n",
+                                    "libzundss.so"}),
+    [](const ::testing::TestParamInfo<Configuration>& param_info) { return param_info.param.name; });
 
 }  // namespace

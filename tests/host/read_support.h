@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,11 @@
 #include "host_api.h"
 
 namespace readtest {
+
+// std::mt19937 with 32-bit results (the standard's answers in a
+// uint_fast32_t, 64 bits wide here): the same sequence, no narrowing.
+using Rng = std::mersenne_twister_engine<uint32_t, 32, 624, 397, 31, 0x9908b0dfu, 11, 0xffffffffu, 7, 0x9d2c5680u, 15,
+                                         0xefc60000u, 18, 1812433253u>;
 
 using fixture::Bytes;
 

@@ -54,7 +54,7 @@ class ReviewClose : public ::testing::Test {
 TEST_F(ReviewClose, EditedDictationsCloseAndCopyToTheSoundTheyPlay) {
   for (int seed = 1; seed <= 90; ++seed) {
     SCOPED_TRACE(seed);
-    std::mt19937 rng(static_cast<uint32_t>(seed));
+    readtest::Rng rng(static_cast<uint32_t>(seed));
     const uint32_t rate = seed % 3 == 0 ? 16000 : seed % 3 == 1 ? 12000 : 8000;
     const uint8_t id = fixture::compression_id_for_rate(rate);
     const uint32_t slot_size = static_cast<uint32_t>(fixture::slot_size(id));

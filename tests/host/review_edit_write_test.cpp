@@ -242,7 +242,7 @@ class RandomEdits {
     ASSERT_EQ(readtest::seek(h, pos, &real), FFD_NOERROR);
   }
 
-  std::mt19937 rng_;
+  readtest::Rng rng_;
   fixture::TempDir dir_;
   uint8_t id_ = 0;
   readtest::Dictation d_;

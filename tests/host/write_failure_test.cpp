@@ -146,6 +146,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"ExistingMiddleBlockShort", Start::kExisting, 2, true},
                       Row{"ExistingLastBlock", Start::kExisting, 4, false},
                       Row{"ExistingLastBlockShort", Start::kExisting, 4, true}),
-    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Row>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

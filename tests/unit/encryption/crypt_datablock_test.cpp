@@ -169,8 +169,8 @@ TEST_P(CryptDatablock, PieceOneUsesTheLastRoundKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyLengths, CryptDatablock, ::testing::Values(16, 32),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
-                           return "Aes" + std::to_string(info.param * 8);
+                         [](const ::testing::TestParamInfo<size_t>& param_info) {
+                           return "Aes" + std::to_string(param_info.param * 8);
                          });
 
 TEST(CryptDatablockFailure, OtherKeyLengthsLeaveTheBlockUnchanged) {

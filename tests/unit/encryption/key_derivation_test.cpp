@@ -5,6 +5,7 @@
 #include <openssl/provider.h>
 
 #include <array>
+#include <initializer_list>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -64,7 +65,7 @@ TEST(KeyDerivation, KnownDigestsOfTheZeroBlock) {
 }
 
 TEST(KeyDerivation, KeyAndVerifierAreTheLeadingDigestBytes) {
-  for (uint8_t seed : {1, 0x37, 0xFE}) {
+  for (const uint8_t seed : std::initializer_list<uint8_t>{1, 0x37, 0xFE}) {
     Block16 block;
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(seed * (i + 3) + i * i);
     SCOPED_TRACE(hex(block.data(), block.size()));
