@@ -68,13 +68,14 @@ FFD_ERROR ZUNDSS_get_size_of_frame(const BYTE* pbyFrame_p, BYTE byCompressionId_
 
 void CZundss::swap_bytes_in_datablock() {
   LOG_ENTRY("-----CZundss::swap_bytes_in_datablock(void)");
-  // Pair by pair as 16-bit words, which the compiler turns into vector shuffles.
+  // Eight pairs at a time: each 16-bit lane of a vector rotated by a byte.
+  typedef uint16_t Lanes __attribute__((vector_size(16)));
   BYTE* p = m_pDssDataBlock;
-  for (DWORD i = 0; i < DSS_BLOCK_SIZE; i += 2) {
-    uint16_t w;
-    std::memcpy(&w, p + i, 2);
-    w = static_cast<uint16_t>((w << 8) | (w >> 8));
-    std::memcpy(p + i, &w, 2);
+  for (DWORD i = 0; i < DSS_BLOCK_SIZE; i += sizeof(Lanes)) {
+    Lanes v;
+    std::memcpy(&v, p + i, sizeof v);
+    v = (v << 8) | (v >> 8);
+    std::memcpy(p + i, &v, sizeof v);
   }
 }
 

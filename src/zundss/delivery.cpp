@@ -250,6 +250,27 @@ class Delivery {
   // stops early at any frame that deliver_frame() would refuse or that the
   // reads left cannot take; deliver_frame() then answers for that frame.
   void deliver_whole_frames(DWORD dwStop, DWORD* pdwFramesLeft) {
+    // Ids of one frame size get a loop of their own, with the size a constant.
+    switch (compression_id()) {
+      case 0:
+      case 4:
+        return copy_frames<41>(dwStop, pdwFramesLeft);
+      case 2:
+        return copy_frames<24>(dwStop, pdwFramesLeft);
+      case 6:
+        return copy_frames<56>(dwStop, pdwFramesLeft);
+      case 1:
+      case 3:
+        return copy_frames<0>(dwStop, pdwFramesLeft);
+      default:
+        return;  // no frames: deliver_frame() refuses
+    }
+  }
+
+  // kSize: the size of every frame of the block's id; 0 for the ids whose
+  // frames tell their size.
+  template <DWORD kSize>
+  void copy_frames(DWORD dwStop, DWORD* pdwFramesLeft) {
     const BYTE byId = compression_id();
     const DWORD dwSlot = z_.m_ffdSampinfo.wBlockAlign;
     const FFD_MILLISECONDS msGranularity = z_.m_msGranularity;
@@ -262,18 +283,9 @@ class Delivery {
     BYTE* pbySlot = slot_;
     FFD_MILLISECONDS msLeft = msLeft_;
     while (dwIndex < dwStop && dwFramesLeft > 0 && msLeft >= msGranularity && dwOffset + dwSizeByte < DSS_BLOCK_SIZE) {
-      const DWORD dwSize = ZUNDSS_frame_size(pbyBlock + dwOffset, byId);
-      if (dwSize == 0 || dwSize > dwSlot || dwOffset + dwSize > DSS_BLOCK_SIZE) break;
-      // Fixed sizes as constants, so that the copies become a few moves.
-      if (dwSize == 41) {
-        std::memcpy(pbySlot, pbyBlock + dwOffset, 41);
-      } else if (dwSize == 56) {
-        std::memcpy(pbySlot, pbyBlock + dwOffset, 56);
-      } else if (dwSize == 24) {
-        std::memcpy(pbySlot, pbyBlock + dwOffset, 24);
-      } else {
-        std::memcpy(pbySlot, pbyBlock + dwOffset, dwSize);
-      }
+      const DWORD dwSize = kSize != 0 ? kSize : ZUNDSS_frame_size(pbyBlock + dwOffset, byId);
+      if (dwSize > dwSlot || dwOffset + dwSize > DSS_BLOCK_SIZE) break;
+      std::memcpy(pbySlot, pbyBlock + dwOffset, dwSize);
       std::memset(pbySlot + dwSize, 0, dwSlot - dwSize);
       if (bMarkLast) pbySlot[dwSlot - 1] = 1;
       pbySlot += dwSlot;
