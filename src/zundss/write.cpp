@@ -81,7 +81,7 @@ void CZundss::put_frame_into_datablock(const BYTE* pbySource_p, DWORD dwLength_p
   *ppbyRest_p = pbySource_p + dwFits;
 }
 
-void CZundss::write_next_datablock() {
+void CZundss::write_next_datablock(BOOL bAtItsPlace_p) {
   m_byWriteBlock[5] = compression_id_for_rate();
   m_byWriteBlock[3] = m_byWriteBlockFrames;
   // The record is taken before the cipher and the swap; bytes 0 to 5 are
@@ -136,10 +136,13 @@ void CZundss::write_next_datablock() {
 
   // The block goes where the block table puts it, which is the end of the
   // file; a block left unfinished by a failed write is overwritten.
-  DWORD dwError = ZUNDSS_set_position_file(m_hFile, m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * dwBlock, FILE_BEGIN);
-  if (dwError != 0) {
-    LOG_ERROR(dwError, "by ZUNDSS_set_position_file() file data");
-    throw FFD_FILE_IO_ERROR;
+  DWORD dwError = 0;
+  if (!bAtItsPlace_p) {
+    dwError = ZUNDSS_set_position_file(m_hFile, m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * dwBlock, FILE_BEGIN);
+    if (dwError != 0) {
+      LOG_ERROR(dwError, "by ZUNDSS_set_position_file() file data");
+      throw FFD_FILE_IO_ERROR;
+    }
   }
   // From here on audio may be in the file, even if this write fails part-way:
   // a new file can no longer be given a password in this open.
@@ -178,6 +181,11 @@ void CZundss::append_data_to_file(const BYTE* pbyBuffer_p, DWORD dwSize_p) {
     const DWORD dwSlot = m_ffdSampinfo.wBlockAlign;
     const DWORD dwSlots = dwSize_p / dwSlot;
     BYTE* const pbyBlockEnd = m_byWriteBlock + DSS_BLOCK_SIZE;
+    // After a block written here the file pointer stands where the next one
+    // goes; while nothing is traced that block is written without moving it
+    // there again (traced, every block shows its move).
+    BOOL bAtItsPlace = FALSE;
+    const BOOL bSkipMoves = ZUNDSS_LOG_ON() ? FALSE : TRUE;
     if (m_dwTornRest > 0 && m_dwTornRest < dwFrameLength && m_byWriteBlockFrames == 0) {
       // The last frame of the file lacks its tail: zeros stand in for it, so
       // that the first new frame starts where a reader of the file looks.
@@ -193,10 +201,12 @@ void CZundss::append_data_to_file(const BYTE* pbyBuffer_p, DWORD dwSize_p) {
       if (m_pWriteBlockPos != pbyBlockEnd) continue;
       if (dwRestLength == 0) {
         LOG_ERROR(FFD_NOERROR, "Possible Dataloss workarounded");
-        write_next_datablock();
+        write_next_datablock(bAtItsPlace);
+        bAtItsPlace = bSkipMoves;
         make_write_block_fresh(*this);
       } else {
-        write_next_datablock();
+        write_next_datablock(bAtItsPlace);
+        bAtItsPlace = bSkipMoves;
         make_write_block_fresh(*this);
         const BYTE* pbyNoRest = nullptr;
         DWORD dwNoRestLength = 0;
@@ -204,7 +214,9 @@ void CZundss::append_data_to_file(const BYTE* pbyBuffer_p, DWORD dwSize_p) {
       }
     }
     // The last block, when a frame or the tail of one lies in it.
-    if (m_byWriteBlockFrames > 0 || PtrdiffTToDWord(m_pWriteBlockPos - m_byWriteBlock) > 6) write_next_datablock();
+    if (m_byWriteBlockFrames > 0 || PtrdiffTToDWord(m_pWriteBlockPos - m_byWriteBlock) > 6) {
+      write_next_datablock(bAtItsPlace);
+    }
   } catch (FFD_ERROR ffdError) {
     LOG_ERROR(ffdError, "catched in append_data_to_file()");
     throw;

@@ -137,7 +137,9 @@ class CZundss final : public FFDBaseClass {
   void append_data_to_file(const BYTE* pbyBuffer_p, DWORD dwSize_p);
   void put_frame_into_datablock(const BYTE* pbySource_p, DWORD dwLength_p, const BYTE** ppbyRest_p,
                                 DWORD* pdwRestLength_p);
-  void write_next_datablock();
+  // bAtItsPlace_p: the file pointer stands where the block goes already
+  // (behind the block just written by the same append).
+  void write_next_datablock(BOOL bAtItsPlace_p = FALSE);
   int32_t check_diskspace_send_warning(DWORD dwBytesToWrite_p);
   bool truncate_data_blocks(DWORD dwBlocks_p);  // the file ends after that many blocks
 
