@@ -5,6 +5,7 @@
 //
 //   crash::every_crash_point(
 //       [&] { /* parent: make the files afresh */ },
+//       [&] { /* optional, child, before the crash point is armed: open */ return true; },
 //       [&] { /* child: the session; crash::acknowledge(k) after the k-th
 //                answer a host was given; true when every answer was as
 //                expected */ return true; },
@@ -73,8 +74,21 @@ inline bool die_after(const std::function<bool()>& session) {
 
 // Runs prepare, scenario and check for every crash point in turn; answers the
 // number of runs (the crash points plus the run that completed).
+// As below, with `setup` run in the child before the crash point is armed
+// (its disk changes are no crash points); false from it is a failure too.
+inline unsigned every_crash_point(const std::function<void()>& prepare, const std::function<bool()>& setup,
+                                  const std::function<bool()>& scenario, const std::function<void(const Run&)>& check,
+                                  unsigned limit = 5000);
+
 inline unsigned every_crash_point(const std::function<void()>& prepare, const std::function<bool()>& scenario,
                                   const std::function<void(const Run&)>& check, unsigned limit = 5000) {
+  return every_crash_point(
+      prepare, [] { return true; }, scenario, check, limit);
+}
+
+inline unsigned every_crash_point(const std::function<void()>& prepare, const std::function<bool()>& setup,
+                                  const std::function<bool()>& scenario, const std::function<void(const Run&)>& check,
+                                  unsigned limit) {
   // Stop at the first point whose check fails: the later ones mostly repeat it.
   const bool failed_before = testing::Test::HasFailure();
   for (unsigned n = 1; n <= limit; ++n) {
@@ -88,6 +102,7 @@ inline unsigned every_crash_point(const std::function<void()>& prepare, const st
     }
     if (child == 0) {
       win32test_reset();
+      if (!setup()) _exit(detail::kScenarioFailed);
       win32test_crash_at(n);
       const bool ok = scenario();
       _exit(ok ? 0 : detail::kScenarioFailed);
