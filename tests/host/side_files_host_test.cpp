@@ -35,7 +35,8 @@ FFD_ERROR save_as(FFD_HANDLE h, const std::string& target) {
 
 // Deletes `frames` frames from the current position.
 FFD_ERROR delete_data(FFD_HANDLE h, uint32_t frames) {
-  return host::driver().slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, frames * fixture::slot_size(kId));
+  return host::driver().slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(
+      h, static_cast<uint32_t>(frames * fixture::slot_size(kId)));
 }
 
 bool exists(const std::string& path) {
@@ -200,8 +201,8 @@ TEST_F(SideFiles, ALinkPutInPlaceOfTheDirectoryFileWhileOpenIsNotFollowedByTheFl
   win32test_before(
       "CreateFileA", 1,
       [](void* c) {
-        auto* context = static_cast<Context*>(c);
-        context->victim->replace_by_link(context->name);
+        auto* ctx = static_cast<Context*>(c);
+        ctx->victim->replace_by_link(ctx->name);
       },
       &context);
   write_frames(h, 20, 100);
@@ -237,11 +238,11 @@ TEST_F(SideFiles, ALinkAtTheRecoveryFileNameFailsTheRebuildAndIsNotFollowed) {
   win32test_before(
       "CreateFileA", 1,
       [](void* c) {
-        auto* context = static_cast<Context*>(c);
-        for (const xzunlog_record& r : context->log->records()) {
-          if (std::string("value") == r.kind && std::string("szTempFilePath") == r.name) context->planted = r.text;
+        auto* ctx = static_cast<Context*>(c);
+        for (const xzunlog_record& r : ctx->log->records()) {
+          if (std::string("value") == r.kind && std::string("szTempFilePath") == r.name) ctx->planted = r.text;
         }
-        if (!context->planted.empty()) context->victim->plant(context->planted, Planted::Symlink);
+        if (!ctx->planted.empty()) ctx->victim->plant(ctx->planted, Planted::Symlink);
       },
       &context);
   EXPECT_EQ(host::close(h), FFD_FILE_IO_ERROR);
@@ -283,11 +284,11 @@ TEST_F(SideFiles, SaveAsCreatesItsCopyExclusivelyEvenWhenANameAppearsAfterTheChe
     win32test_before(
         "GetDiskFreeSpaceExA", 1,
         [](void* p) {
-          auto* context = static_cast<Context*>(p);
-          if (context->c->link) {
-            context->victim->plant(context->target, context->c->planted);
+          auto* ctx = static_cast<Context*>(p);
+          if (ctx->c->link) {
+            ctx->victim->plant(ctx->target, ctx->c->planted);
           } else {
-            fixture::write_file(context->target, Bytes(10, 'o'));
+            fixture::write_file(ctx->target, Bytes(10, 'o'));
           }
         },
         &context);
