@@ -136,7 +136,8 @@ HANDLE create_file(const NativePath& path, DWORD dwDesiredAccess, DWORD dwShareM
 
   HANDLE handle = nullptr;
   try {
-    auto file = std::make_shared<FileObject>(opened.fd, read, write);
+    auto file = std::make_shared<FileObject>(opened.fd, read, write, st.st_dev, st.st_ino);
+    if (truncates && existed) file->changed();
     opened.fd = -1;  // the object owns it now
     if (dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) {
       file->delete_on_close(absolute(path.c_str()), st.st_dev, st.st_ino);

@@ -81,6 +81,8 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     }
   }
   if (ok && fault == Fault::Short) ok = fail(short_error);
+  // Bytes that other handles of the file read ahead may be outdated now.
+  if (done > 0) file->changed();
   if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = done;
   return ok;
 }
@@ -173,6 +175,7 @@ BOOL SetEndOfFile(HANDLE hFile) {
   while (ftruncate(file->fd(), static_cast<off_t>(end)) != 0) {
     if (errno != EINTR) return fail_errno(errno);
   }
+  file->changed();
   return TRUE;
 }
 

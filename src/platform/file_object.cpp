@@ -5,10 +5,35 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <utility>
+
 #include "fault.h"
 #include "last_error.h"
 
 namespace win32compat {
+namespace {
+
+// The count of changes of each file that handles of the process hold open.
+std::shared_ptr<std::atomic<uint64_t>> changes_of(dev_t device, ino_t inode) {
+  static std::mutex mutex;
+  static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<std::atomic<uint64_t>>> counts;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::weak_ptr<std::atomic<uint64_t>>& slot = counts[{device, inode}];
+  std::shared_ptr<std::atomic<uint64_t>> count = slot.lock();
+  if (!count) {
+    count = std::make_shared<std::atomic<uint64_t>>(0);
+    slot = count;
+    // Files no handle holds any more; an open inode number is never reused.
+    for (auto it = counts.begin(); it != counts.end();) it = it->second.expired() ? counts.erase(it) : std::next(it);
+  }
+  return count;
+}
+
+}  // namespace
+
+FileObject::FileObject(int fd, bool can_read, bool can_write, dev_t device, ino_t inode)
+    : Object(kKind), fd_(fd), can_read_(can_read), can_write_(can_write), changes_(changes_of(device, inode)) {}
 
 FileObject::~FileObject() {
   if (fd_ >= 0) close();

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -17,8 +18,8 @@ class FileObject : public Object {
  public:
   static constexpr Kind kKind = Kind::File;
 
-  FileObject(int fd, bool can_read, bool can_write)
-      : Object(kKind), fd_(fd), can_read_(can_read), can_write_(can_write) {}
+  // `device` and `inode` name the file, for the count of its changes.
+  FileObject(int fd, bool can_read, bool can_write, dev_t device, ino_t inode);
   ~FileObject() override;
 
   // The file is removed when the handle closes, if `path` (absolute) still
@@ -38,10 +39,12 @@ class FileObject : public Object {
   // Read-ahead. Small reads are served from one larger read of the file, so
   // that reading a file block by block costs few system calls. While bytes
   // are held, the handle's position lies inside them and the descriptor's
-  // own offset stands at their end. The bytes are the file as it was when
-  // read: a handle sees later writes through other handles only beyond them
-  // (writers of this system only append, and every transfer or seek of this
-  // handle that leaves the bytes drops them). All under io().
+  // own offset stands at their end. Every handle of the process on the same
+  // file shares one count of the changes made through any of them (writes,
+  // truncations); held bytes are used only while that count stands where it
+  // stood when they were read, so a handle sees the writes of the others at
+  // once. Changes by other processes are seen beyond the held bytes only.
+  // All under io().
   static constexpr size_t kReadAhead = 64 * 1024;
   static constexpr size_t kPageSize = 4096;
   bool holds_read_ahead() const { return ahead_len_ > 0; }
@@ -57,6 +60,8 @@ class FileObject : public Object {
   bool drop_read_ahead();
   // Reads through the held bytes; answers the count or -1 with errno set.
   int64_t read_through(char* buffer, size_t count);
+  // A write or truncation through this handle changed the file.
+  void changed() { changes_->fetch_add(1, std::memory_order_acq_rel); }
 
  private:
   std::mutex io_;
@@ -76,6 +81,9 @@ class FileObject : public Object {
   int64_t ahead_start_ = 0;
   size_t ahead_len_ = 0;
   size_t ahead_pos_ = 0;
+  std::shared_ptr<std::atomic<uint64_t>> changes_;  // shared by the file's handles
+  uint64_t ahead_changes_ = 0;                      // the count when the bytes were read
+  bool ahead_outdated() const { return changes_->load(std::memory_order_acquire) != ahead_changes_; }
 };
 
 }  // namespace win32compat

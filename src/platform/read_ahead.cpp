@@ -16,7 +16,8 @@ int64_t FileObject::position() {
 }
 
 bool FileObject::seek_within_read_ahead(int64_t target) {
-  if (!holds_read_ahead() || target < ahead_start_ || target > ahead_start_ + static_cast<int64_t>(ahead_len_)) {
+  if (!holds_read_ahead() || target < ahead_start_ || target > ahead_start_ + static_cast<int64_t>(ahead_len_) ||
+      ahead_outdated()) {
     return false;
   }
   ahead_pos_ = static_cast<size_t>(target - ahead_start_);
@@ -34,6 +35,8 @@ bool FileObject::drop_read_ahead() {
 int64_t FileObject::read_through(char* buffer, size_t count) {
   size_t done = 0;
   while (done < count) {
+    // Another handle changed the file since the bytes were read.
+    if (holds_read_ahead() && ahead_outdated() && !drop_read_ahead()) return -1;
     if (holds_read_ahead() && ahead_pos_ < ahead_len_) {
       const size_t n = std::min(count - done, ahead_len_ - ahead_pos_);
       std::memcpy(buffer + done, ahead_.get() + ahead_pos_, n);
@@ -61,11 +64,14 @@ int64_t FileObject::read_through(char* buffer, size_t count) {
     const int64_t start =
         holds_read_ahead() ? ahead_start_ + static_cast<int64_t>(ahead_len_) : lseek(fd_, 0, SEEK_CUR);
     if (start < 0) return -1;
+    // Taken before the read: a change during it makes the bytes outdated.
+    const uint64_t changes = changes_->load(std::memory_order_acquire);
     const ssize_t n = read(fd_, ahead_.get(), kReadAhead);
     if (n > 0) {
       ahead_start_ = start;
       ahead_len_ = static_cast<size_t>(n);
       ahead_pos_ = 0;
+      ahead_changes_ = changes;
     } else if (n == 0) {
       ahead_len_ = 0;
       ahead_pos_ = 0;

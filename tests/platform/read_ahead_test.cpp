@@ -1,5 +1,7 @@
 // Small reads are served from bytes read ahead: the handle's position, its
 // moves and its writes must behave as if every read went to the file.
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 
@@ -78,6 +80,56 @@ TEST_F(ReadAhead, AppendsOfAnotherHandleAreSeenPastWhatIsHeld) {
   DWORD written = 0;
   ASSERT_TRUE(WriteFile(writer, "tail", 4, &written, nullptr));
   EXPECT_EQ(read(reader, 512), content_.substr(199950) + "tail");
+  CloseHandle(writer);
+  CloseHandle(reader);
+}
+
+TEST_F(ReadAhead, ChangesThroughAnotherHandleOfTheProcessAreSeenAtOnce) {
+  // The reader holds bytes 0 to 64 KiB read ahead; other handles of the
+  // same file, one under another name, rewrite and cut what it holds.
+  ASSERT_EQ(link(path("f.bin").c_str(), path("other-name").c_str()), 0);
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE reader = open("f.bin", GENERIC_READ, share, OPEN_EXISTING);
+  HANDLE writer = open("f.bin", GENERIC_READ | GENERIC_WRITE, share, OPEN_EXISTING);
+  HANDLE aside = open("other-name", GENERIC_READ | GENERIC_WRITE, share, OPEN_EXISTING);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  ASSERT_NE(aside, INVALID_HANDLE_VALUE);
+  std::string expected = content_;
+  auto write_at = [&](HANDLE h, DWORD at, const std::string& text) {
+    SetFilePointer(h, static_cast<LONG>(at), nullptr, FILE_BEGIN);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+    expected.replace(at, text.size(), text);
+  };
+  EXPECT_EQ(read(reader, 512), content_.substr(0, 512));
+
+  // Rewritten in place: seen after a seek inside the held bytes ...
+  write_at(writer, 1000, "WXYZ");
+  SetFilePointer(reader, 1000, nullptr, FILE_BEGIN);
+  EXPECT_EQ(read(reader, 4), "WXYZ");
+  // ... and by the next read without a seek, through the other name too.
+  write_at(aside, 1010, "abc");
+  EXPECT_EQ(read(reader, 10), expected.substr(1004, 10));
+  EXPECT_EQ(SetFilePointer(reader, 0, nullptr, FILE_CURRENT), 1014u);
+
+  // Cut short and written anew.
+  SetFilePointer(writer, 2000, nullptr, FILE_BEGIN);
+  ASSERT_TRUE(SetEndOfFile(writer));
+  expected.resize(2000);
+  SetFilePointer(reader, 1990, nullptr, FILE_BEGIN);
+  EXPECT_EQ(read(reader, 100), expected.substr(1990));
+  write_at(writer, 2000, "new end");
+  SetFilePointer(reader, 1990, nullptr, FILE_BEGIN);
+  EXPECT_EQ(read(reader, 100), expected.substr(1990));
+
+  // Emptied by another open.
+  HANDLE truncating = open("f.bin", GENERIC_WRITE, share, TRUNCATE_EXISTING);
+  ASSERT_NE(truncating, INVALID_HANDLE_VALUE);
+  SetFilePointer(reader, 0, nullptr, FILE_BEGIN);
+  EXPECT_EQ(read(reader, 512), "");
+  CloseHandle(truncating);
+  CloseHandle(aside);
   CloseHandle(writer);
   CloseHandle(reader);
 }
