@@ -291,6 +291,6 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashRow{"ExistingAndItsClose", Start::kExisting, 0, true},
                       CrashRow{"ExistingOneLeadingEmptyBlockAndItsClose", Start::kExisting, 1, true},
                       CrashRow{"NewAfterItsCreateAndItsClose", Start::kNewAfterItsCreate, 0, true}),
-    [](const ::testing::TestParamInfo<CrashRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CrashRow>& row_info) { return std::string(row_info.param.name); });
 
 }  // namespace
