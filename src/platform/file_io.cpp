@@ -133,8 +133,15 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
   }
   // A move inside the bytes read ahead needs no system call.
   if (!file->seek_within_read_ahead(target)) {
-    if (!file->drop_read_ahead() || lseek(fd, static_cast<off_t>(target), SEEK_SET) < 0) {
-      return fail_dword(error_from_errno(errno), INVALID_SET_FILE_POINTER);
+    // The held bytes go; the descriptor moves straight to the target (it
+    // need not stop at the handle's position first), and back there should
+    // the move fail.
+    const int64_t before = file->holds_read_ahead() ? file->position() : -1;
+    file->forget_read_ahead();
+    if (lseek(fd, static_cast<off_t>(target), SEEK_SET) < 0) {
+      const int error = errno;
+      if (before >= 0) lseek(fd, static_cast<off_t>(before), SEEK_SET);
+      return fail_dword(error_from_errno(error), INVALID_SET_FILE_POINTER);
     }
   }
   if (lpDistanceToMoveHigh != nullptr) *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<uint64_t>(target) >> 32);

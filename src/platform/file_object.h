@@ -47,6 +47,7 @@ class FileObject : public Object {
   // All under io().
   static constexpr size_t kReadAhead = 64 * 1024;
   static constexpr size_t kPageSize = 4096;
+  static constexpr size_t kFirstFill = 4096;
   bool holds_read_ahead() const { return ahead_len_ > 0; }
   int64_t ahead_start() const { return ahead_start_; }
   size_t ahead_length() const { return ahead_len_; }
@@ -58,6 +59,12 @@ class FileObject : public Object {
   // Gives up the held bytes, putting the descriptor back to the handle's
   // position; false with errno set when that fails.
   bool drop_read_ahead();
+  // Gives up the held bytes and leaves the descriptor where it stands (at
+  // their end), for a caller that moves it next.
+  void forget_read_ahead() {
+    ahead_len_ = 0;
+    ahead_pos_ = 0;
+  }
   // Reads through the held bytes; answers the count or -1 with errno set.
   int64_t read_through(char* buffer, size_t count);
   // A write or truncation through this handle changed the file.
@@ -81,6 +88,8 @@ class FileObject : public Object {
   int64_t ahead_start_ = 0;
   size_t ahead_len_ = 0;
   size_t ahead_pos_ = 0;
+  size_t fill_ = kFirstFill;                        // bytes asked by the last fill
+  int64_t fill_end_ = -1;                           // file offset behind the bytes of the last fill
   std::shared_ptr<std::atomic<uint64_t>> changes_;  // shared by the file's handles
   uint64_t ahead_changes_ = 0;                      // the count when the bytes were read
   bool ahead_outdated() const { return changes_->load(std::memory_order_acquire) != ahead_changes_; }

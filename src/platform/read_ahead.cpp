@@ -66,12 +66,18 @@ int64_t FileObject::read_through(char* buffer, size_t count) {
     if (start < 0) return -1;
     // Taken before the read: a change during it makes the bytes outdated.
     const uint64_t changes = changes_->load(std::memory_order_acquire);
-    const ssize_t n = read(fd_, ahead_.get(), kReadAhead);
+    // A fill that continues the one before doubles, up to kReadAhead; any
+    // other (the first, or one after a move elsewhere) starts small, so that
+    // a block read after a move costs a small read, not 64 KiB.
+    const size_t size = start == fill_end_ ? std::min(fill_ * 2, kReadAhead) : kFirstFill;
+    const ssize_t n = read(fd_, ahead_.get(), size);
     if (n > 0) {
       ahead_start_ = start;
       ahead_len_ = static_cast<size_t>(n);
       ahead_pos_ = 0;
       ahead_changes_ = changes;
+      fill_ = size;
+      fill_end_ = start + n;
     } else if (n == 0) {
       ahead_len_ = 0;
       ahead_pos_ = 0;

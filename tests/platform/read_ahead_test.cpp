@@ -51,6 +51,31 @@ TEST_F(ReadAhead, PositionsAndMovesAsWithoutIt) {
   CloseHandle(h);
 }
 
+// The bytes read ahead start small after a move and grow while the reads go
+// on in order: reads of every size across the growing fills, and moves into
+// and out of them, see the file as it is.
+TEST_F(ReadAhead, FillsThatGrowSeeTheFileAsItIs) {
+  HANDLE h = open("f.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  size_t at = 0;
+  const DWORD sizes[] = {512, 3000, 512, 5000, 1, 9000, 512, 40000, 512, 700, 65535, 512};
+  for (int round = 0; round < 3; ++round) {
+    for (DWORD size : sizes) {
+      if (at >= content_.size()) break;
+      EXPECT_EQ(read(h, size), content_.substr(at, size)) << at << " " << size;
+      at = std::min(at + size, content_.size());
+      EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), at);
+    }
+    // Back a little (inside what is held), then far away and on from there.
+    at = at > 100 ? at - 100 : 0;
+    EXPECT_EQ(SetFilePointer(h, static_cast<LONG>(at), nullptr, FILE_BEGIN), at);
+    EXPECT_EQ(read(h, 512), content_.substr(at, 512));
+    at = (round + 1) * 7001;
+    EXPECT_EQ(SetFilePointer(h, static_cast<LONG>(at), nullptr, FILE_BEGIN), at);
+  }
+  EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST_F(ReadAhead, WritesLandAtTheHandlesPosition) {
   HANDLE h = open("f.bin", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
