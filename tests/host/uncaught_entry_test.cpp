@@ -199,6 +199,8 @@ void name_and_path(const std::string& name, std::string* file_name, std::string*
 TEST(UncaughtQueries, PathAndNameOfAnOpenDictation) {
   fixture::TempDir dir;
   readtest::write_dictation(dir.file("Memo.1.dss"), readtest::frames_of(0, 10));
+  // "C:Memo.1.dss" is a plain name here, but the driver reads a drive in it.
+  readtest::write_dictation(dir.file("C:Memo.1.dss"), readtest::frames_of(0, 10));
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
@@ -209,7 +211,8 @@ TEST(UncaughtQueries, PathAndNameOfAnOpenDictation) {
       {dir.path() + "/Memo.1.dss", dir.path() + "/"},
       {dir.path() + "\\Memo.1.dss", dir.path() + "\\"},
       {"./Memo.1.dss", "./"},
-      {"Memo.1.dss", ""},  // a bare name: no folder of its own
+      {"Memo.1.dss", ""},      // a bare name: no folder of its own
+      {"C:Memo.1.dss", "C:"},  // a drive without a folder
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.opened_as);
