@@ -1,4 +1,5 @@
-// ReadFile, WriteFile, SetFilePointer, GetFileSize, SetEndOfFile.
+// ReadFile, WriteFile, SetFilePointer, GetFileSize, SetEndOfFile,
+// FlushFileBuffers.
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +184,18 @@ BOOL SetEndOfFile(HANDLE hFile) {
     if (errno != EINTR) return fail_errno(errno);
   }
   file->changed();
+  return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE hFile) {
+  if (injected_failure(Call::FlushFileBuffers)) return FALSE;
+  const auto file = find_as<FileObject>(hFile);
+  if (!file) return fail(ERROR_INVALID_HANDLE);
+  if (!file->can_write()) return fail(ERROR_ACCESS_DENIED);
+  std::lock_guard<std::mutex> lock(file->io());
+  if (file->fd() < 0) return fail(ERROR_INVALID_HANDLE);
+  before_disk_change();
+  if (fsync(file->fd()) != 0) return fail_errno(errno);
   return TRUE;
 }
 

@@ -1,4 +1,5 @@
-// Operations on files by name: DeleteFileA, MoveFileA, GetFileAttributesA.
+// Operations on files by name: DeleteFileA, MoveFileA, MoveFileExA,
+// GetFileAttributesA.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -55,6 +56,63 @@ BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
     default:
       return fail_path_errno(errno, from.c_str());
   }
+}
+
+BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
+  if (injected_failure(Call::MoveFileExA)) return FALSE;
+  const DWORD known = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
+  if ((dwFlags & ~known) != 0) return fail(ERROR_INVALID_PARAMETER);
+  NativePath from;
+  NativePath to;
+  if (!to_native_path(lpExistingFileName, &from) || !to_native_path(lpNewFileName, &to)) return FALSE;
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) return fail_path_errno(errno, from.c_str());
+
+  int result = 0;
+  before_disk_change();
+  if ((dwFlags & MOVEFILE_REPLACE_EXISTING) == 0) {
+    result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && errno == EINVAL) {
+      struct stat existing;
+      if (lstat(to.c_str(), &existing) == 0) return fail(ERROR_ALREADY_EXISTS);
+      result = rename(from.c_str(), to.c_str());
+    }
+  } else {
+    // Windows replaces neither a folder nor a read-only file.
+    struct stat existing;
+    if (lstat(to.c_str(), &existing) == 0) {
+      if (S_ISDIR(existing.st_mode)) return fail(ERROR_ACCESS_DENIED);
+      if (S_ISREG(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0) return fail(ERROR_ACCESS_DENIED);
+    }
+    // rename() puts the new name in place in one step: at every moment the
+    // name holds the old file or the new one.
+    result = rename(from.c_str(), to.c_str());
+  }
+  if (result != 0) {
+    switch (errno) {
+      case EEXIST:
+      case ENOTEMPTY:
+        return fail(ERROR_ALREADY_EXISTS);
+      case ENOENT:
+        return fail(ERROR_PATH_NOT_FOUND);
+      case EXDEV:
+        return fail(ERROR_NOT_SAME_DEVICE);
+      default:
+        return fail_path_errno(errno, from.c_str());
+    }
+  }
+  if ((dwFlags & MOVEFILE_WRITE_THROUGH) != 0) {
+    // The rename is on the disk once the folder that holds the new name is.
+    NativePath folder;
+    parent_folder(to.c_str(), &folder);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail_errno(errno);
+    const int synced = fsync(fd);
+    const int error = errno;
+    close(fd);
+    if (synced != 0) return fail_errno(error);
+  }
+  return TRUE;
 }
 
 DWORD GetFileAttributesA(LPCSTR lpFileName) {

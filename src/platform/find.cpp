@@ -23,6 +23,7 @@ struct Found {
   std::string name;
   DWORD attributes;
   uint64_t size;
+  FILETIME write_time;
 };
 
 class FindObject : public Object {
@@ -67,9 +68,18 @@ bool name_matches(const char* pattern, const std::string& name) {
   return name.find('.') == std::string::npos && wildcard_match(pattern, (name + ".").c_str());
 }
 
+// 100-ns intervals since 1601-01-01, the Win32 file time.
+FILETIME file_time(const struct timespec& t) {
+  const uint64_t kEpochDifference = 11644473600ull;
+  const uint64_t value =
+      (static_cast<uint64_t>(t.tv_sec) + kEpochDifference) * 10000000ull + static_cast<uint64_t>(t.tv_nsec) / 100;
+  return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
+}
+
 void fill(const Found& found, WIN32_FIND_DATAA* data) {
   std::memset(data, 0, sizeof *data);
   data->dwFileAttributes = found.attributes;
+  data->ftLastWriteTime = found.write_time;
   data->nFileSizeHigh = static_cast<DWORD>(found.size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(found.size);
   std::memcpy(data->cFileName, found.name.c_str(), found.name.size() + 1);
@@ -111,15 +121,19 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* lpFindFileData) {
       const std::string name = entry->d_name;
       if (name.size() >= MAX_PATH || !name_matches(pattern, name)) continue;
       struct stat st;
-      // An entry that went away since the listing is left out.
-      if (stat((folder + "/" + name).c_str(), &st) != 0) continue;
+      // An entry that went away since the listing is left out. A link is
+      // reported as itself, so that no caller takes it for its target.
+      if (lstat((folder + "/" + name).c_str(), &st) != 0) continue;
       DWORD attributes = FILE_ATTRIBUTE_NORMAL;
-      if (S_ISDIR(st.st_mode)) {
+      if (S_ISLNK(st.st_mode)) {
+        attributes = FILE_ATTRIBUTE_REPARSE_POINT;
+      } else if (S_ISDIR(st.st_mode)) {
         attributes = FILE_ATTRIBUTE_DIRECTORY;
       } else if ((st.st_mode & S_IWUSR) == 0) {
         attributes = FILE_ATTRIBUTE_READONLY;
       }
-      found.push_back({name, attributes, static_cast<uint64_t>(st.st_size)});
+      const uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+      found.push_back({name, attributes, size, file_time(st.st_mtim)});
     }
     closedir(dir);
   } catch (const std::bad_alloc&) {

@@ -107,7 +107,7 @@ typedef struct {
   DWORD dwReserved1;
   CHAR cFileName[260];
   CHAR cAlternateFileName[14];
-} WIN32_FIND_DATAA;
+} WIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
 
 #pragma pack(push, 1)
 typedef struct {
@@ -152,6 +152,7 @@ _Static_assert(sizeof(UUID) == 16, "UUID is 16 bytes");
 #define FILE_ATTRIBUTE_READONLY 0x00000001u
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
 #define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
 
@@ -162,6 +163,10 @@ _Static_assert(sizeof(UUID) == 16, "UUID is 16 bytes");
 #define INVALID_SET_FILE_POINTER ((DWORD)0xFFFFFFFF)
 #define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)
 #define INVALID_FILE_ATTRIBUTES ((DWORD)0xFFFFFFFF)
+
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_COPY_ALLOWED 0x00000002u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
 
 #define HEAP_ZERO_MEMORY 0x00000008u
 
@@ -199,10 +204,10 @@ _Static_assert(sizeof(UUID) == 16, "UUID is 16 bytes");
 #define ERROR_INVALID_DRIVE 15u
 #define ERROR_NOT_SAME_DEVICE 17u
 #define ERROR_WRITE_PROTECT 19u
-#define ERROR_NO_MORE_FILES 18u
 #define ERROR_NOT_READY 21u
 #define ERROR_GEN_FAILURE 31u
 #define ERROR_SHARING_VIOLATION 32u
+#define ERROR_NO_MORE_FILES 18u
 #define ERROR_LOCK_VIOLATION 33u
 #define ERROR_HANDLE_EOF 38u
 #define ERROR_BAD_NETPATH 53u
@@ -249,11 +254,22 @@ WIN32COMPAT_API BOOL SetEndOfFile(HANDLE hFile);
 WIN32COMPAT_API BOOL CloseHandle(HANDLE hObject);
 WIN32COMPAT_API BOOL DeleteFileA(LPCSTR lpFileName);
 WIN32COMPAT_API BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName);
+/* MOVEFILE_REPLACE_EXISTING replaces a file of the new name in one step (a
+ * folder or a read-only file is not replaced: ERROR_ACCESS_DENIED);
+ * MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
+ * MOVEFILE_COPY_ALLOWED is accepted, but nothing is copied: a move to
+ * another file system fails with ERROR_NOT_SAME_DEVICE. */
+WIN32COMPAT_API BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags);
+/* Returns once the file's data written through any handle is on the disk;
+ * the handle must have been opened for writing (else ERROR_ACCESS_DENIED). */
+WIN32COMPAT_API BOOL FlushFileBuffers(HANDLE hFile);
 WIN32COMPAT_API DWORD GetFileAttributesA(LPCSTR lpFileName);
 /* The entries of a folder whose names match the last component of
  * lpFileName ('*' and '?', without case; "memo.*" also finds "memo"). No
  * match: INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND; the end of the list:
- * FALSE with ERROR_NO_MORE_FILES. The times are not filled in. */
+ * FALSE with ERROR_NO_MORE_FILES. A symbolic link is reported as itself,
+ * with FILE_ATTRIBUTE_REPARSE_POINT; of the times only ftLastWriteTime is
+ * filled in. */
 WIN32COMPAT_API HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* lpFindFileData);
 WIN32COMPAT_API BOOL FindNextFileA(HANDLE hFindFile, WIN32_FIND_DATAA* lpFindFileData);
 WIN32COMPAT_API BOOL FindClose(HANDLE hFindFile);
