@@ -26,7 +26,7 @@ constexpr DWORD kSmallestDirFile = sizeof(DIR_ENTRY);
 // made, and reading it whole would cost the open its time and memory.
 constexpr DWORD kLargestDirFile = 16 * ZUNDSS_DIR_IMAGE_SIZE;
 
-void throw_io_error(DWORD dwError_p, const char* pszText_p) {
+[[noreturn]] void throw_io_error(DWORD dwError_p, const char* pszText_p) {
   LOG_ERROR(dwError_p, pszText_p);
   throw FFD_FILE_IO_ERROR;
 }
@@ -109,20 +109,15 @@ void CZundss::create_directory_file(const char* pszFilePath_p, int32_t ffdCreati
   // A read-only open keeps its list in memory only and touches no file.
   ZUNDSS_PATH_PARTS parts;
   if (!m_bReadOnly) {
-    const bool bSplit = ZUNDSS_split_path(pszFilePath_p, &parts);
-    if (bSplit && parts.filename.empty()) {
-      throw_io_error(FFD_FILE_IO_ERROR, "no filename for DIR-file -> FFD_FILE_IO_ERROR");
+    switch (ZUNDSS_dir_file_name(pszFilePath_p, m_szDirFilePath)) {
+      case ZUNDSS_DIR_NAME::kNoFileName:
+        throw_io_error(FFD_FILE_IO_ERROR, "no filename for DIR-file -> FFD_FILE_IO_ERROR");
+      case ZUNDSS_DIR_NAME::kTooLong:
+        throw_io_error(FFD_FILE_IO_ERROR, "DIR-file name longer than 259 characters -> FFD_FILE_IO_ERROR");
+      case ZUNDSS_DIR_NAME::kOk:
+        break;
     }
-    // The dictation's own extension is dropped, so a short one (".ds") can
-    // make the name longer than the path it comes from.
-    static const char kDirExtension[] = ".DIR";
-    const size_t length =
-        parts.drive.size() + parts.directory.size() + parts.filename.size() + sizeof kDirExtension - 1;
-    if (!bSplit || length >= sizeof m_szDirFilePath) {
-      throw_io_error(FFD_FILE_IO_ERROR, "DIR-file name longer than 259 characters -> FFD_FILE_IO_ERROR");
-    }
-    snprintf(m_szDirFilePath, sizeof m_szDirFilePath, "%s%s%s%s", parts.drive.c_str(), parts.directory.c_str(),
-             parts.filename.c_str(), kDirExtension);
+    ZUNDSS_split_path(pszFilePath_p, &parts);  // the name above fits, so the split does
     LOG_VALUE("m_szDirFilePath", "%s", m_szDirFilePath);
   }
 

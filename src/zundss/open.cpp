@@ -279,9 +279,21 @@ FFD_ERROR CZundss::FFDCreateFile(const char* lpFileName, DWORD ffdDesiredAccess,
     set_membervariables(lpFileName, ffdDesiredAccess, ffdCreation, lpddiOpenInfo, ffdCallbackParams, pffdOpenInfoEx);
 
     DWORD dwLastError = 0;
-    m_hFile = ZUNDSS_open_file(
-        m_szFullFilePath, &dwLastError, m_bReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
-        m_bReadOnly ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, m_bNewFile ? CREATE_NEW : OPEN_EXISTING);
+    auto open_dictation = [&] {
+      m_hFile = ZUNDSS_open_file(
+          m_szFullFilePath, &dwLastError, m_bReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
+          m_bReadOnly ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, m_bNewFile ? CREATE_NEW : OPEN_EXISTING);
+    };
+    open_dictation();
+    // A close that did not finish may have left its copy beside the
+    // dictation: taken up or removed once the dictation is ours (a writer
+    // holding it refuses this open first), or when it is missing.
+    if (dwLastError == 0 || (dwLastError == ERROR_FILE_NOT_FOUND && !m_bNewFile)) {
+      if (take_up_recovery_file(ffdCreation)) {
+        if (m_hFile != nullptr) ZUNDSS_close_file(m_hFile);
+        open_dictation();
+      }
+    }
     if (dwLastError != 0) throw FFD_FILE_IO_ERROR;
 
     if (m_bNewFile) write_new_file_headers();

@@ -13,3 +13,10 @@ struct ZUNDSS_PATH_PARTS {
 // Answers false for a null path, a path of 260 characters or more, or a part
 // longer than its limit (2 for the drive, 255 for each of the others).
 bool ZUNDSS_split_path(const char* pszPath_p, ZUNDSS_PATH_PARTS* pParts_p);
+
+enum class ZUNDSS_DIR_NAME { kOk, kNoFileName, kTooLong };
+
+// The directory file's name of a dictation: drive, directory and file name
+// with ".DIR" instead of the extension, into a buffer of MAX_PATH (260)
+// characters.
+ZUNDSS_DIR_NAME ZUNDSS_dir_file_name(const char* pszPath_p, char* pszDirFilePath_p);

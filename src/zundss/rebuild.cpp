@@ -14,10 +14,13 @@
 
 namespace {
 
+// The copy's buffers come from the process heap, as the engine's other
+// buffers do (and so a test can fail the allocation).
 struct FreeDeleter {
-  void operator()(void* p) const { free(p); }
+  void operator()(BYTE* p) const { HeapFree(GetProcessHeap(), 0, p); }
 };
 using HeapBytes = std::unique_ptr<BYTE, FreeDeleter>;
+BYTE* heap_bytes(DWORD dwBytes_p) { return static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, dwBytes_p)); }
 
 // Reads n bytes. The end of the file is no failure: the bytes that are not
 // there are written as zeros.
@@ -142,10 +145,22 @@ DWORD blocks_in_file(const CZundss& z) {
 
 FFD_ERROR CZundss::rebuild_and_close_dss_file() {
   LOG_ENTRY("-----CZundss::rebuild_and_close_wav_file()");
+  // The steps are ordered so that a crash at any of them leaves a dictation
+  // that the next open takes up with its sound unchanged:
+  // - until the copy is on the disk and the .DIR is gone, the dictation and
+  //   its .DIR are the sound, and a recovery file beside them is unfinished
+  //   (the next open removes it);
+  // - the deletion of the .DIR commits the copy: a recovery file beside a
+  //   dictation without a .DIR is complete, and the next open puts it in
+  //   the dictation's place (take_up_recovery_file);
+  // - the copy replaces the dictation in one rename.
+  // No stale list can be taken up over the compacted file, since the .DIR
+  // is gone before the copy takes the dictation's name.
   HANDLE hFileNew = nullptr;
+  char szTempFilePath[MAX_PATH] = {};
+  bool bCommitted = false;
   try {
     // Name: the dictation's full path, "_", a new UUID and ".recovery".
-    char szTempFilePath[MAX_PATH];
     UUID uuid;
     RPC_CSTR pszUuid = nullptr;
     RPC_STATUS status = UuidCreate(&uuid);
@@ -157,8 +172,10 @@ FFD_ERROR CZundss::rebuild_and_close_dss_file() {
     const int nLength = snprintf(szTempFilePath, sizeof szTempFilePath, "%s_%s.recovery", m_szFullFilePath,
                                  reinterpret_cast<const char*>(pszUuid));
     RpcStringFreeA(&pszUuid);
-    // Only a full path of at most 213 characters leaves room for the rest.
+    // The open refuses writing to a path longer than 213 characters, so the
+    // name always fits; kept as a guard.
     if (nLength < 0 || static_cast<size_t>(nLength) >= sizeof szTempFilePath) {
+      szTempFilePath[0] = '\0';
       LOG_ERROR(FFD_FILE_IO_ERROR, "recovery file name longer than 259 characters -> FFD_FILE_IO_ERROR");
       throw FFD_FILE_IO_ERROR;
     }
@@ -167,12 +184,18 @@ FFD_ERROR CZundss::rebuild_and_close_dss_file() {
     DWORD dwError = 0;
     hFileNew = ZUNDSS_open_file(szTempFilePath, &dwError, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
     if (hFileNew == nullptr) {
+      szTempFilePath[0] = '\0';  // not ours to remove
       LOG_ERROR(dwError, "recovery file create failed in rebuild_and_close_dss_file");
       throw FFD_FILE_IO_ERROR;
     }
 
     reorganize_dss_file(hFileNew);
 
+    // The copy is on the disk before anything of the dictation goes.
+    if (!FlushFileBuffers(hFileNew)) {
+      LOG_ERROR(GetLastError(), "GetLastError() after FlushFileBuffers(hFileNew) -> FFD_FILE_IO_ERROR");
+      throw FFD_FILE_IO_ERROR;
+    }
     dwError = ZUNDSS_close_file(m_hFile);
     if (dwError != 0) {
       LOG_ERROR(dwError, "by ZUNDSS_close_file(m_hFile) -> FFD_FILE_IO_ERROR");
@@ -184,41 +207,43 @@ FFD_ERROR CZundss::rebuild_and_close_dss_file() {
       throw FFD_FILE_IO_ERROR;
     }
 
-    // Unlike the deletion at the end of a close, a missing file counts as a
-    // failed try here.
-    auto delete_file = [](const char* pszPath_p, const char* pszTryText_p) {
-      return [pszPath_p, pszTryText_p] {
-        LOG_VALUE("deleting file", "%s", pszPath_p);
-        if (DeleteFileA(pszPath_p)) return true;
-        LOG_ERROR(GetLastError(), pszTryText_p);
-        return false;
-      };
-    };
-    if (!ZUNDSS_retry(delete_file(m_szFullFilePath, "delete original file try failed in rebuild_and_close_dss_file"))) {
-      LOG_WARNING("delete original file failed in rebuild_and_close_dss_file");
-      throw FFD_FILE_IO_ERROR;
-    }
-
+    // The commit. A .DIR that is gone already is what this step makes.
     close_dir_memory_mapping();
-    if (!ZUNDSS_retry(
-            delete_file(m_szDirFilePath, "delete original DIR file try failed in rebuild_and_close_dss_file"))) {
+    const bool bDirDeleted = ZUNDSS_retry([this] {
+      LOG_VALUE("deleting file", "%s", m_szDirFilePath);
+      if (DeleteFileA(m_szDirFilePath)) return true;
+      const DWORD dwDeleteError = GetLastError();
+      if (dwDeleteError == ERROR_FILE_NOT_FOUND) return true;
+      LOG_ERROR(dwDeleteError, "delete original DIR file try failed in rebuild_and_close_dss_file");
+      return false;
+    });
+    if (!bDirDeleted) {
       LOG_WARNING("delete original DIR failed in rebuild_and_close_dss_file");
       throw FFD_FILE_IO_ERROR;
     }
+    bCommitted = true;
 
+    // One step: at every moment the name holds the old dictation or the copy.
     const bool bRenamed = ZUNDSS_retry([&] {
-      if (MoveFileA(szTempFilePath, m_szFullFilePath)) return true;
+      if (MoveFileExA(szTempFilePath, m_szFullFilePath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return true;
+      }
       LOG_ERROR(GetLastError(), "rename file try failed in rebuild_and_close_dss_file");
       return false;
     });
     if (!bRenamed) {
+      // The complete copy stays; the next open puts it in place.
       LOG_WARNING("rename file failed in rebuild_and_close_dss_file");
       throw FFD_FILE_IO_ERROR;
     }
     return FFD_NOERROR;
   } catch (FFD_ERROR ffdError) {
-    // A copy that failed leaves its partly written file, closed.
     if (hFileNew != nullptr) ZUNDSS_close_file(hFileNew);
+    // Before the commit the dictation and its .DIR are the sound: the copy
+    // is removed (were that to fail, the next open would remove it).
+    if (!bCommitted && szTempFilePath[0] != '\0' && !DeleteFileA(szTempFilePath)) {
+      LOG_ERROR(GetLastError(), "GetLastError() after DeleteFile(szTempFilePath)");
+    }
     LOG_ERROR(ffdError, "catched in rebuild_file()");
     return ffdError;
   }
@@ -237,7 +262,7 @@ void CZundss::reorganize_dss_file(HANDLE hFileNew_p) {
   // The header blocks byte for byte as they are in the file now.
   const DWORD dwHeaderBytes = static_cast<DWORD>(header1()->byNrOfHeaders) * DSS_BLOCK_SIZE;
   if (dwHeaderBytes > 0) {
-    HeapBytes headers(static_cast<BYTE*>(malloc(dwHeaderBytes)));
+    HeapBytes headers(heap_bytes(dwHeaderBytes));
     if (headers == nullptr) {
       LOG_ERROR(0, "by malloc(dwHeaderBytes) -> FFD_ERROR_OUTOFMEMORY");
       throw FFD_ERROR_OUTOFMEMORY;
@@ -275,7 +300,7 @@ void CZundss::reorganize_dss_file(HANDLE hFileNew_p) {
       // All blocks but the last in one read and one write.
       const DWORD lBytesToTransfer = DSS_BLOCK_SIZE * (dwEndBlock - dwStartBlock);
       LOG_VALUE("lBytesToTransfer", "%ld", static_cast<int32_t>(lBytesToTransfer));
-      HeapBytes blocks(static_cast<BYTE*>(malloc(lBytesToTransfer)));
+      HeapBytes blocks(heap_bytes(lBytesToTransfer));
       if (blocks == nullptr) {
         LOG_ERROR(0, "by malloc(lBytesToTransfer) -> FFD_ERROR_OUTOFMEMORY");
         throw FFD_ERROR_OUTOFMEMORY;

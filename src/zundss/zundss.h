@@ -16,6 +16,11 @@ constexpr DWORD ZUNDSS_DIR_NOT_MATCHING = 31;
 constexpr int ZUNDSS_CLOSE_REBUILD = 1;
 constexpr int ZUNDSS_CLOSE_NORMAL = 2;
 
+// Longest full path of a dictation that can be opened for writing: the
+// close's recovery file, the path + "_" + a UUID (36) + ".recovery", must
+// fit 259 characters.
+constexpr size_t ZUNDSS_MAX_WRITABLE_PATH = 213;
+
 // Capacity of a new directory image.
 constexpr DWORD ZUNDSS_DIR_IMAGE_SIZE = 65536;
 
@@ -86,6 +91,7 @@ class CZundss final : public FFDBaseClass {
                            const FFD_OPEN_INFO* lpddiOpenInfo, const FFD_CALLBACK_PARAMS& ffdCallbackParams,
                            const FFD_OPEN_INFO_EX* pffdOpenInfoEx);
   void write_new_file_headers();
+  bool take_up_recovery_file(DWORD ffdCreation_p);  // true: a copy took the dictation's place
   void alloc_memory();
   void ascertain_length();
   void count_torn_frames();  // m_dwTornFrames and m_dwTornRest of the last block scanned

@@ -319,9 +319,13 @@ TEST_F(HostClose, ADictationWrittenAndCutThroughTheTableIsRebuilt) {
   EXPECT_EQ(compact::folder(dir_.path()), std::vector<std::string>{"memo.dss"});
 }
 
-TEST_F(HostClose, DeletionsAndTheRenameAreRetriedBeforeTheCloseGivesUp) {
-  enum class Dss { kAsBefore, kGone, kRebuilt };
-  enum class Recovery { kNone, kPartial, kComplete };
+// Every way the closing work can fail, in the order of its steps: the
+// answer, the files left, and that the next open takes the sound up whole.
+// The list needs a rebuild (its pieces are out of file order) and matches
+// the file, so that a .DIR left behind is taken up at the next open.
+TEST_F(HostClose, EveryFailureOfTheCloseLeavesTheSoundForTheNextOpen) {
+  enum class Dss { kAsBefore, kRebuilt };
+  enum class Recovery { kNone, kComplete };
   const struct {
     const char* what;
     bool rebuild;
@@ -336,17 +340,29 @@ TEST_F(HostClose, DeletionsAndTheRenameAreRetriedBeforeTheCloseGivesUp) {
     const char* kind;
     const char* text;
   } rows[] = {
+      {"no UUID", true, "UuidCreate", 1, 1, ERROR_OUTOFMEMORY, FFD_FILE_IO_ERROR, 0, Dss::kAsBefore, true,
+       Recovery::kNone, "error", "no UUID for the recovery file -> FFD_FILE_IO_ERROR"},
+      {"no text of the UUID", true, "UuidToStringA", 1, 1, ERROR_OUTOFMEMORY, FFD_FILE_IO_ERROR, 0, Dss::kAsBefore,
+       true, Recovery::kNone, "error", "no UUID for the recovery file -> FFD_FILE_IO_ERROR"},
+      {"the recovery file cannot be created", true, "CreateFileA", 1, 1, ERROR_ACCESS_DENIED, FFD_FILE_IO_ERROR, 0,
+       Dss::kAsBefore, true, Recovery::kNone, "error", "recovery file create failed in rebuild_and_close_dss_file"},
       {"the copy cannot be written", true, "WriteFile", 3, 1, ERROR_DISK_FULL, FFD_FILE_IO_ERROR, 0, Dss::kAsBefore,
-       true, Recovery::kPartial, "error", "catched in rebuild_file()"},
-      {"the dictation cannot be deleted", true, "DeleteFileA", 1, 10, ERROR_ACCESS_DENIED, FFD_FILE_IO_ERROR, 10,
-       Dss::kAsBefore, true, Recovery::kComplete, "warning",
-       "delete original file failed in rebuild_and_close_dss_file"},
-      {"the .DIR cannot be deleted in the rebuild", true, "DeleteFileA", 2, 10, ERROR_SHARING_VIOLATION,
-       FFD_FILE_IO_ERROR, 10, Dss::kGone, true, Recovery::kComplete, "warning",
+       true, Recovery::kNone, "error", "catched in rebuild_file()"},
+      {"the copy's buffer cannot be had", true, "HeapAlloc", 1, 1, ERROR_NOT_ENOUGH_MEMORY, FFD_ERROR_OUTOFMEMORY, 0,
+       Dss::kAsBefore, true, Recovery::kNone, "error", "catched in rebuild_file()"},
+      {"the copy cannot be made durable", true, "FlushFileBuffers", 1, 1, ERROR_IO_DEVICE, FFD_FILE_IO_ERROR, 0,
+       Dss::kAsBefore, true, Recovery::kNone, "error",
+       "GetLastError() after FlushFileBuffers(hFileNew) -> FFD_FILE_IO_ERROR"},
+      {"the dictation cannot be closed", true, "CloseHandle", 1, 1, ERROR_IO_DEVICE, FFD_FILE_IO_ERROR, 0,
+       Dss::kAsBefore, true, Recovery::kNone, "error", "by ZUNDSS_close_file(m_hFile) -> FFD_FILE_IO_ERROR"},
+      {"the copy cannot be closed", true, "CloseHandle", 2, 1, ERROR_IO_DEVICE, FFD_FILE_IO_ERROR, 0, Dss::kAsBefore,
+       true, Recovery::kNone, "error", "by ZUNDSS_close_file(hFileNew) -> FFD_FILE_IO_ERROR"},
+      {"the .DIR cannot be deleted in the rebuild", true, "DeleteFileA", 1, 10, ERROR_SHARING_VIOLATION,
+       FFD_FILE_IO_ERROR, 10, Dss::kAsBefore, true, Recovery::kNone, "warning",
        "delete original DIR failed in rebuild_and_close_dss_file"},
-      {"the rename fails ten times", true, "MoveFileA", 1, 10, ERROR_ACCESS_DENIED, FFD_FILE_IO_ERROR, 10, Dss::kGone,
-       false, Recovery::kComplete, "warning", "rename file failed in rebuild_and_close_dss_file"},
-      {"the rename succeeds at the tenth try", true, "MoveFileA", 1, 9, ERROR_ACCESS_DENIED, FFD_NOERROR, 9,
+      {"the rename fails ten times", true, "MoveFileExA", 1, 10, ERROR_ACCESS_DENIED, FFD_FILE_IO_ERROR, 10,
+       Dss::kAsBefore, false, Recovery::kComplete, "warning", "rename file failed in rebuild_and_close_dss_file"},
+      {"the rename succeeds at the tenth try", true, "MoveFileExA", 1, 9, ERROR_ACCESS_DENIED, FFD_NOERROR, 9,
        Dss::kRebuilt, false, Recovery::kNone, "error", "rename file try failed in rebuild_and_close_dss_file"},
       {"a close in place cannot delete the .DIR", false, "DeleteFileA", 1, 10, ERROR_ACCESS_DENIED, FFD_FILE_IO_ERROR,
        10, Dss::kAsBefore, true, Recovery::kNone, "warning", "delete DIR file failed in delete_directory_file"},
@@ -357,12 +373,17 @@ TEST_F(HostClose, DeletionsAndTheRenameAreRetriedBeforeTheCloseGivesUp) {
     SCOPED_TRACE(row.what);
     for (const std::string& name : compact::folder(dir_.path())) std::remove(dir_.file(name).c_str());
     const Dictation d = readtest::write_dictation(dss(), readtest::frames_of(0, 120));
-    const std::vector<DirEntry> list =
-        compact::entries_for(d, {{d.frame(4, 3), d.frame(6, 4)}, {d.frame(1, 2), d.frame(1, 6)}});
+    ASSERT_EQ(d.blocks, 10u);
+    const std::vector<DirEntry> list = compact::entries_for(d, {{d.frame(5, 0), 119}, {0, d.frame(5, 0) - 1}});
     const Bytes before = fixture::read_file(dss());
     FFD_ERROR error = 99;
     const FFD_HANDLE h = row.rebuild ? open_with_list(d, list) : host::open_existing(dss(), &error);
     ASSERT_NE(h, 0u);
+    const Bytes sound = row.rebuild ? fixture::expected_host_data(d.frames, d.layout, list)
+                                    : fixture::expected_host_data(d.frames, {{0, 119}});
+    ASSERT_TRUE(readtest::read_bytes(h, readtest::sound_length(h), 4096) == sound);
+    readtest::write_dir(d,
+                        row.rebuild ? list : std::vector<DirEntry>{fixture::dir_entry_for(d.layout, 0, 119, d.ms())});
     const Bytes dir_before = fixture::read_file(dir_file());
     const Bytes copy = compact::expected_data_blocks(d, before, list);
 
@@ -377,14 +398,12 @@ TEST_F(HostClose, DeletionsAndTheRenameAreRetriedBeforeTheCloseGivesUp) {
       EXPECT_GE(waited, std::chrono::milliseconds(1023)) << "1 + 2 + 4 ... + 512 ms";
     }
     EXPECT_TRUE(log.has(row.kind, row.text));
+    win32test_reset();
 
     switch (row.dss) {
       case Dss::kAsBefore:
         EXPECT_EQ(compact::tail(fixture::read_file(dss()), compact::kHeaderBytes),
                   compact::tail(before, compact::kHeaderBytes));
-        break;
-      case Dss::kGone:
-        EXPECT_FALSE(exists(dss()));
         break;
       case Dss::kRebuilt:
         EXPECT_EQ(compact::tail(fixture::read_file(dss()), compact::kHeaderBytes), copy);
@@ -392,20 +411,28 @@ TEST_F(HostClose, DeletionsAndTheRenameAreRetriedBeforeTheCloseGivesUp) {
     }
     ASSERT_EQ(exists(dir_file()), row.dir_stays);
     if (row.dir_stays) {
-      EXPECT_EQ(fixture::read_file(dir_file()), dir_before) << "the .DIR as the open left it";
+      EXPECT_EQ(fixture::read_file(dir_file()), dir_before) << "the .DIR of the last flush";
     }
     const std::vector<std::string> recovery = recovery_files();
     if (row.recovery == Recovery::kNone) {
-      EXPECT_TRUE(recovery.empty());
+      EXPECT_TRUE(recovery.empty()) << "an unfinished copy is removed by the close";
     } else {
       ASSERT_EQ(recovery.size(), 1u);
-      const Bytes data = compact::tail(fixture::read_file(dir_.file(recovery[0])), compact::kHeaderBytes);
-      if (row.recovery == Recovery::kComplete) {
-        EXPECT_EQ(data, copy) << "the sound is whole in the recovery file";
-      } else {
-        EXPECT_LT(data.size(), copy.size());
-      }
+      EXPECT_EQ(compact::tail(fixture::read_file(dir_.file(recovery[0])), compact::kHeaderBytes), copy)
+          << "the sound is whole in the recovery file";
     }
+
+    // The next open for writing takes the sound up, and its close finishes.
+    log.clear();
+    const FFD_HANDLE again = host::open_existing(dss(), &error);
+    ASSERT_EQ(error, FFD_NOERROR);
+    EXPECT_EQ(log.has("info", "recovery file of an interrupted close taken up"), row.recovery == Recovery::kComplete);
+    EXPECT_TRUE(readtest::read_bytes(again, readtest::sound_length(again), 4096) == sound)
+        << "the sound at the next open";
+    EXPECT_TRUE(recovery_files().empty());
+    ASSERT_EQ(host::close(again), FFD_NOERROR);
+    EXPECT_TRUE(compact::read_sound(dss()) == sound) << "the sound after the next close";
+    EXPECT_EQ(compact::folder(dir_.path()), std::vector<std::string>{"memo.dss"});
   }
 }
 
