@@ -44,6 +44,13 @@ void CZundss::check_creation_parameters(const char* lpFileName, DWORD ffdDesired
   }
   if (ffdCallbackParams.hDriver == 0)
     fail(FFD_INVALID_PARAMETER, "FFD_INVALID_PARAMETER ffdCallbackParams_p.hDriver == NULL");
+  // A dictation open for writing must be closable, and the close may need
+  // a recovery file named after the full path: writing is refused up front
+  // rather than at the close. Reading such a path is fine.
+  if (ffdDesiredAccess == FFD_ACCESS_READWRITE && lpFileName != nullptr &&
+      strnlen(lpFileName, MAX_PATH) > ZUNDSS_MAX_WRITABLE_PATH) {
+    fail(FFD_INVALID_PATH, "FFD_INVALID_PATH a path longer than 213 characters cannot be opened for writing");
+  }
   if (ffdCreation == FFD_OPEN_EXISTING) return;
   if (ffdDesiredAccess == FFD_ACCESS_READONLY) {
     fail(FFD_INVALID_PARAMETER, "A new file cannot be created with read only -> FFD_INVALID_PARAMETER");

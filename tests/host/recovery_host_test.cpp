@@ -168,4 +168,61 @@ TEST_F(HostRecovery, ACopyThatCannotBeTakenUpFailsTheOpen) {
   EXPECT_FALSE(exists(recovery(kUuid1)));
 }
 
+// The close's recovery file is the full path, "_", 36 characters of UUID and
+// ".recovery": a path of 213 characters is the longest it can serve. A
+// longer one opens for reading only.
+TEST_F(HostRecovery, PathsUpTo213CharactersAreWrittenAndClosedLongerOnesOnlyRead) {
+  const std::string base = dir_.path() + "/";
+  for (size_t length : {213u, 214u, 259u}) {
+    SCOPED_TRACE(length);
+    const size_t folder_length = length - base.size() - 1 - std::string("memo.dss").size();
+    ASSERT_GT(folder_length, 0u);
+    ASSERT_LE(folder_length, 255u);
+    const std::string folder = base + std::string(folder_length, 'f');
+    mkdir(folder.c_str(), 0777);
+    const std::string path = folder + "/memo.dss";
+    ASSERT_EQ(path.size(), length);
+
+    FFD_ERROR error = 99;
+    host::LogCapture log;
+    FFD_HANDLE h = host::create_new(path, &error);
+    if (length > 213) {
+      EXPECT_EQ(error, FFD_INVALID_PATH);
+      EXPECT_EQ(h, 0u);
+      EXPECT_TRUE(log.has_error(FFD_INVALID_PATH,
+                                "FFD_INVALID_PATH a path longer than 213 characters cannot be opened for writing"));
+      EXPECT_TRUE(compact::folder(folder).empty()) << "nothing made";
+      const Dictation d = readtest::write_dictation(path, readtest::frames_of(0, 50));
+      h = host::open_existing(path, &error);
+      EXPECT_EQ(error, FFD_INVALID_PATH);
+      EXPECT_EQ(h, 0u);
+      h = host::open_existing(path, &error, FFD_ACCESS_READONLY);
+      EXPECT_EQ(error, FFD_NOERROR);
+      EXPECT_TRUE(readtest::read_bytes(h, readtest::sound_length(h), 4096) ==
+                  fixture::expected_host_data(d.frames, {{0, 49}}));
+      EXPECT_EQ(host::close(h), FFD_NOERROR);
+      EXPECT_EQ(compact::folder(folder), std::vector<std::string>{"memo.dss"});
+      continue;
+    }
+    ASSERT_EQ(error, FFD_NOERROR);
+    // Written, then cut, so that the close rebuilds through a recovery file.
+    const std::vector<fixture::Frame> frames = readtest::frames_of(0, 60);
+    Bytes slots;
+    for (const fixture::Frame& f : frames) {
+      const Bytes s = fixture::host_slot(f);
+      slots.insert(slots.end(), s.begin(), s.end());
+    }
+    const auto& drv = host::driver();
+    ASSERT_EQ(drv.slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, FFD_METHOD_INSERT, static_cast<uint32_t>(slots.size()),
+                                                              slots.data()),
+              FFD_NOERROR);
+    uint32_t real = 0;
+    ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
+    ASSERT_EQ(drv.slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 10 * 42), FFD_NOERROR);
+    EXPECT_EQ(host::close(h), FFD_NOERROR);
+    EXPECT_EQ(compact::folder(folder), std::vector<std::string>{"memo.dss"});
+    EXPECT_TRUE(compact::read_sound(path) == fixture::expected_host_data(frames, {{10, 59}}));
+  }
+}
+
 }  // namespace
