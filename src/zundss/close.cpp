@@ -90,7 +90,12 @@ void CZundss::get_kind_of_close(int* pnKindOfClose_p) {
   LOG_ENTRY("-----CZundss::get_kind_of_close(.)");
   // Without a piece list there is nothing to rebuild from: the file stays.
   int nKind = ZUNDSS_CLOSE_NORMAL;
-  if (m_pDirHeader != nullptr) {
+  if (m_pDirHeader != nullptr && list_is_empty()) {
+    // Blocks of a first write that failed may lie in the file; the
+    // dictation keeps its header blocks alone.
+    LOG_INFO("empty piece list -> ZUNDSS_CLOSE_REBUILD");
+    nKind = ZUNDSS_CLOSE_REBUILD;
+  } else if (m_pDirHeader != nullptr) {
     DIR_ENTRY last;
     std::memset(&last, 0, sizeof last);
     nKind = ZUNDSS_CLOSE_REBUILD;

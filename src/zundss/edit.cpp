@@ -53,6 +53,16 @@ void CZundss::restore_dir_records(const std::vector<DIR_ENTRY>& backup_p) {
   if (!backup_p.empty()) std::memcpy(m_pDirHeader, backup_p.data(), backup_p.size() * sizeof(DIR_ENTRY));
 }
 
+bool CZundss::list_is_empty() const {
+  if (m_pDirHeader == nullptr || dir_capacity() == 0 || m_pDirHeader[0].Status == 0) return true;
+  if (m_msLength != 0) return false;
+  const DIR_ENTRY& first = m_pDirHeader[0];
+  const bool bResetRecord = first.Status == DIR_ENTRY_USED && first.msStartPos == 0 && first.StartBlock == 0 &&
+                            first.StartFrameBlock == 0 && first.msEndPos == 0 && first.EndBlock == 0 &&
+                            first.EndFrameBlock == 0;
+  return bResetRecord && (dir_capacity() < 2 || m_pDirHeader[1].Status == 0);
+}
+
 void CZundss::recount_length() {
   FFD_MILLISECONDS msLength = 0;
   const DWORD dwCount = record_count(m_pDirHeader, dir_capacity());

@@ -141,6 +141,59 @@ DWORD blocks_in_file(const CZundss& z) {
                             DSS_BLOCK_SIZE);
 }
 
+// Where a piece's frames lie: block and index of its first and last frame.
+struct PIECE_FRAMES {
+  DWORD dwStartBlock, dwStartFrame, dwEndBlock, dwEndFrame;
+};
+
+// The block (with frames) that holds frame number dwFrame_p of the file's
+// frame order.
+DWORD block_of_frame(const CZundss& z, DWORD dwFrame_p) {
+  const DWORD* pdwSums = z.m_pdwFramesBefore;
+  DWORD dwLow = 0;
+  DWORD dwHigh = z.m_dwNrOfDataBlocks;  // pdwSums[dwHigh] > dwFrame_p
+  while (dwHigh - dwLow > 1) {
+    const DWORD dwMid = dwLow + (dwHigh - dwLow) / 2;
+    if (pdwSums[dwMid] <= dwFrame_p) {
+      dwLow = dwMid;
+    } else {
+      dwHigh = dwMid;
+    }
+  }
+  return dwLow;
+}
+
+// The frames that a read delivers of the piece, as the reader walks it: from
+// frame StartFrameBlock of StartBlock (past that block's frames, the first
+// frame after it), as many frames as msStartPos to msEndPos count, and no
+// further than frame EndFrameBlock of EndBlock (past that block's frames,
+// its last one). A repaired record whose EndBlock was moved on while its
+// msEndPos stayed so brings no frame that the host was never given. False
+// when the piece delivers nothing.
+bool piece_frames(const CZundss& z, const DIR_ENTRY& e, PIECE_FRAMES* pPiece_p) {
+  const DWORD dwBlocks = z.m_dwNrOfDataBlocks;
+  if (dwBlocks == 0 || e.StartBlock >= dwBlocks || z.m_msGranularity == 0) return false;
+  const DWORD* pdwSums = z.m_pdwFramesBefore;
+  auto frames_in = [&](DWORD b) { return pdwSums[b + 1] - pdwSums[b]; };
+  const uint64_t qwAll = pdwSums[dwBlocks];
+  const uint64_t qwFirst = pdwSums[e.StartBlock] + std::min<uint64_t>(e.StartFrameBlock, frames_in(e.StartBlock));
+  const DWORD dwCount = (e.msEndPos - e.msStartPos + z.m_msGranularity) / z.m_msGranularity;
+  if (dwCount == 0 || qwFirst >= qwAll) return false;
+  uint64_t qwLast = qwFirst + dwCount - 1;
+  if (e.EndBlock < dwBlocks) {
+    const DWORD dwInEnd = std::min<DWORD>(static_cast<DWORD>(e.EndFrameBlock) + 1, frames_in(e.EndBlock));
+    const uint64_t qwEndOfRecord = static_cast<uint64_t>(pdwSums[e.EndBlock]) + dwInEnd;  // one past
+    if (qwEndOfRecord <= qwFirst) return false;
+    qwLast = std::min(qwLast, qwEndOfRecord - 1);
+  }
+  qwLast = std::min(qwLast, qwAll - 1);
+  pPiece_p->dwStartBlock = block_of_frame(z, static_cast<DWORD>(qwFirst));
+  pPiece_p->dwStartFrame = static_cast<DWORD>(qwFirst) - pdwSums[pPiece_p->dwStartBlock];
+  pPiece_p->dwEndBlock = block_of_frame(z, static_cast<DWORD>(qwLast));
+  pPiece_p->dwEndFrame = static_cast<DWORD>(qwLast) - pdwSums[pPiece_p->dwEndBlock];
+  return true;
+}
+
 }  // namespace
 
 FFD_ERROR CZundss::rebuild_and_close_dss_file() {
@@ -271,21 +324,20 @@ void CZundss::reorganize_dss_file(HANDLE hFileNew_p) {
     write_bytes(hFileNew_p, headers.get(), dwHeaderBytes, false);
   }
 
-  // A record of blocks that the file does not have holds no frame: so the
-  // all-zero first record of a dictation without sound brings none, while a
-  // one-frame piece at frame 0 of block 0 is copied.
+  // The copy holds what a read delivers: for each live piece, the frames
+  // from its first one, as many as its length counts and no further than
+  // its last one, found in the block table as the reader finds them.
   const DWORD dwBlocksInFile = blocks_in_file(*this);
   const DWORD dwCapacity = dir_capacity();
-  for (DWORD i = 0; i < dwCapacity && m_pDirHeader[i].Status != 0; ++i) {
+  const bool bEmpty = list_is_empty();
+  for (DWORD i = 0; !bEmpty && i < dwCapacity && m_pDirHeader[i].Status != 0; ++i) {
     const DIR_ENTRY e = m_pDirHeader[i];
-    if (holds_no_frame(e) || e.StartBlock >= dwBlocksInFile) continue;
-    // Blocks behind the end of the file are not copied; the piece then
-    // runs to the file's last block, uncut.
-    const bool bEndInFile = e.EndBlock < dwBlocksInFile;
-    const DWORD dwEndBlock = bEndInFile ? e.EndBlock : dwBlocksInFile - 1;
-    const int nEndFrame = bEndInFile ? static_cast<int>(e.EndFrameBlock) : -1;
+    PIECE_FRAMES piece;
+    if (holds_no_frame(e) || !piece_frames(*this, e, &piece)) continue;
+    const DWORD dwEndBlock = piece.dwEndBlock;
+    const int nEndFrame = static_cast<int>(piece.dwEndFrame);
 
-    const DWORD dwStartBlock = e.StartBlock;
+    const DWORD dwStartBlock = piece.dwStartBlock;
     LOG_VALUE("pDirEntry->StartBlock", "%lu", dwStartBlock);
     const DWORD lWantedPos = m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * dwStartBlock;
     LOG_VALUE("lWantedPos", "%ld", static_cast<int32_t>(lWantedPos));
@@ -295,7 +347,7 @@ void CZundss::reorganize_dss_file(HANDLE hFileNew_p) {
       throw FFD_FILE_IO_ERROR;
     }
 
-    DWORD dwFrontFrames = e.StartFrameBlock;
+    DWORD dwFrontFrames = piece.dwStartFrame;
     if (dwEndBlock > dwStartBlock) {
       // All blocks but the last in one read and one write.
       const DWORD lBytesToTransfer = DSS_BLOCK_SIZE * (dwEndBlock - dwStartBlock);
@@ -324,13 +376,13 @@ void CZundss::reorganize_dss_file(HANDLE hFileNew_p) {
     // that holds only the rest of a parted frame, say). The reader stops at
     // the block's last frame; counted beyond it, the copy would make frames
     // of bytes that hold none, or a count that fails the block check.
-    const int nEndCount = nEndFrame < 0 ? -1 : std::min<int>(nEndFrame + 1, byFramesInEndBlock);
+    const int nEndCount = std::min<int>(nEndFrame + 1, byFramesInEndBlock);
     cut_block(*this, dwFrontFrames, nEndCount, false);
     write_bytes(hFileNew_p, m_pDssDataBlock, DSS_BLOCK_SIZE, true);
 
     // A last frame that runs on into the next block needs that block's
     // first bytes: the block follows, counting no frame of its own.
-    const bool bLastOfBlock = nEndFrame >= 0 && byFramesInEndBlock > 0 && nEndFrame + 1 >= byFramesInEndBlock;
+    const bool bLastOfBlock = byFramesInEndBlock > 0 && nEndFrame + 1 >= byFramesInEndBlock;
     if (bLastOfBlock && dwEndBlock + 1 < dwBlocksInFile) {
       read_bytes(m_hFile, m_pDssDataBlock, DSS_BLOCK_SIZE, true);
       swap_bytes_in_datablock();

@@ -61,7 +61,9 @@ FFD_ERROR CZundss::FFDStoreActualFileStatus() {
     m_hStatusFile = hFile;
     LOG_VALUE("m_szFileStatusPath", "%s", m_szFileStatusPath);
 
-    const DWORD dwNrOfEntries = list_length(*this);
+    // A list without sound is stored as no record: restored after audio
+    // was written, the reset record would count as a frame of it.
+    const DWORD dwNrOfEntries = list_is_empty() ? 0 : list_length(*this);
     LOG_VALUE("dwNrOfEntries", "%lu", dwNrOfEntries);
     DWORD dwWritten = 0;
     DWORD dwError = ZUNDSS_write_file(m_hStatusFile, &dwNrOfEntries, sizeof dwNrOfEntries, &dwWritten);

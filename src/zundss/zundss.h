@@ -134,6 +134,9 @@ class CZundss final : public FFDBaseClass {
   DIR_ENTRY* split_dir_entry(DIR_ENTRY* pdirEntry_p, FFD_MILLISECONDS msBlockStartPos_p);
   void recount_length();           // m_msLength from the live records
   DWORD dir_free_records() const;  // records that an insertion may still add
+  // No sound in the list: no record, or the reset record alone while no
+  // frame has been counted (a new dictation whose first write failed, say).
+  bool list_is_empty() const;
   // The records an edit may change, and putting them back when the edit
   // cannot be stored; the backup may throw std::bad_alloc.
   void backup_dir_records(std::vector<DIR_ENTRY>* pBackup_p) const;
