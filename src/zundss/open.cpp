@@ -26,6 +26,33 @@ FFD_ERROR ZUNDSS_check_open_info(const FFD_OPEN_INFO* lpffdOpenInfo_p) {
   return FFD_NOERROR;
 }
 
+// A file that a create killed before its header blocks were written: empty,
+// or a first header whose blocks are not all there. It holds no sound and
+// never opens; it would block every later create of its name. A file that
+// another process holds open (a create going on) is not touched.
+bool ZUNDSS_remove_unfinished_new_file(const char* pszPath_p) {
+  HANDLE hFile = CreateFileA(pszPath_p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE) return false;
+  BYTE byHeader[4] = {};
+  DWORD dwRead = 0;
+  const DWORD dwSize = GetFileSize(hFile, nullptr);
+  const bool bRead = ReadFile(hFile, byHeader, sizeof byHeader, &dwRead, nullptr) != FALSE;
+  CloseHandle(hFile);
+  if (dwSize == INVALID_FILE_SIZE || !bRead) return false;
+  const bool bOurHeader = dwRead == sizeof byHeader && (std::memcmp(byHeader + 1, "dss", 3) == 0 ||
+                                                        std::memcmp(byHeader + 1, "ds2", 3) == 0 ||
+                                                        std::memcmp(byHeader + 1, "enc", 3) == 0);
+  const bool bUnfinished = dwSize == 0 || (bOurHeader && dwSize < (byHeader[0] > 0 ? byHeader[0] : 1u) * DSS_BLOCK_SIZE);
+  if (!bUnfinished) return false;
+  if (!DeleteFileA(pszPath_p)) {
+    LOG_ERROR(GetLastError(), "GetLastError() after DeleteFile() unfinished new file");
+    return false;
+  }
+  LOG_INFO("unfinished new file of an interrupted create removed");
+  return true;
+}
+
 void CZundss::check_creation_parameters(const char* lpFileName, DWORD ffdDesiredAccess, DWORD ffdCreation,
                                         const FFD_OPEN_INFO* lpddiOpenInfo,
                                         const FFD_CALLBACK_PARAMS& ffdCallbackParams) {
@@ -57,7 +84,8 @@ void CZundss::check_creation_parameters(const char* lpFileName, DWORD ffdDesired
   }
   // A directory of that name, or nothing at all, passes.
   const DWORD dwAttributes = lpFileName != nullptr ? GetFileAttributesA(lpFileName) : INVALID_FILE_ATTRIBUTES;
-  if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+      !ZUNDSS_remove_unfinished_new_file(lpFileName)) {
     fail(FFD_FILE_ALREADY_EXISTS, "FFD_FILE_ALREADY_EXISTS");
   }
   const FFD_ERROR ffdError = ZUNDSS_check_open_info(lpddiOpenInfo);
@@ -126,22 +154,25 @@ void CZundss::write_new_file_headers() {
   const FFD_ERROR ffdError = ZUNDSS_build_new_headers(m_szFullFilePath, m_ffdSampinfo.dwSamplesPerSec, m_bIsInstruction,
                                                       time(nullptr), byHeader1, byHeader2, byHeader3);
   LOG_INFO("New file specified");
-  if (ffdError != FFD_NOERROR) throw ffdError;  // nothing written: the empty file stays
+  if (ffdError != FFD_NOERROR) throw ffdError;  // nothing written; the create removes the empty file
 
   // The images are the header members only for these writes.
   m_pDssFileHeader = byHeader1;
   m_pDssFileHeader_2_HWR2 = byHeader2;
   m_pDssFileHeader_3 = byHeader3;
-  // A failed header write shows only as its error line; the open goes on.
-  write_fileheader(1);
-  if (!m_bIsInstruction) {
-    write_fileheader(2);
-    write_fileheader(3);
-  }
+  // A new file without its header blocks never opens: a failed write fails
+  // the create, which then removes the file.
+  FFD_ERROR ffdWrite = write_fileheader(1);
+  if (ffdWrite == FFD_NOERROR && !m_bIsInstruction) ffdWrite = write_fileheader(2);
+  if (ffdWrite == FFD_NOERROR && !m_bIsInstruction) ffdWrite = write_fileheader(3);
   ZUNDSS_set_position_file(m_hFile, 0, FILE_BEGIN);
   m_pDssFileHeader = nullptr;
   m_pDssFileHeader_2_HWR2 = nullptr;
   m_pDssFileHeader_3 = nullptr;
+  if (ffdWrite != FFD_NOERROR) {
+    LOG_ERROR(ffdWrite, "by write_fileheader() -> FFD_FILE_IO_ERROR");
+    throw FFD_FILE_IO_ERROR;
+  }
 }
 
 void CZundss::alloc_memory() {
@@ -281,6 +312,7 @@ FFD_ERROR CZundss::FFDCreateFile(const char* lpFileName, DWORD ffdDesiredAccess,
   LOG_PARAM("ffdDesiredAccess", "%lu", ffdDesiredAccess);
   LOG_PARAM("ffdCreation", "%lu", ffdCreation);
   *lpffdError = FFD_NOERROR;
+  bool bCreated = false;  // this open made the file
   try {
     check_creation_parameters(lpFileName, ffdDesiredAccess, ffdCreation, lpddiOpenInfo, ffdCallbackParams);
     set_membervariables(lpFileName, ffdDesiredAccess, ffdCreation, lpddiOpenInfo, ffdCallbackParams, pffdOpenInfoEx);
@@ -292,6 +324,7 @@ FFD_ERROR CZundss::FFDCreateFile(const char* lpFileName, DWORD ffdDesiredAccess,
           m_bReadOnly ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, m_bNewFile ? CREATE_NEW : OPEN_EXISTING);
     };
     open_dictation();
+    bCreated = m_bNewFile && dwLastError == 0;
     // A close that did not finish may have left its copy beside the
     // dictation: taken up or removed once the dictation is ours (a writer
     // holding it refuses this open first), or when it is missing.
@@ -330,7 +363,18 @@ FFD_ERROR CZundss::FFDCreateFile(const char* lpFileName, DWORD ffdDesiredAccess,
   }
   // A failed open leaves nothing open: the buffers and the DSS file by the
   // clean-up, the directory image and its handles by their release.
+  // The directory file is this create's when its set-up got a handle on it
+  // (a create empties whatever was there); else whatever is there stays.
+  const bool bDirMade = bCreated && m_hDirFile != nullptr && m_hDirFile != INVALID_HANDLE_VALUE;
   close_dir_memory_mapping();
   cleanup();
+  // A create that fails removes what it made: a file without its headers
+  // never opens and would block the next create of its name.
+  if (bCreated) {
+    if (!DeleteFileA(m_szFullFilePath)) LOG_ERROR(GetLastError(), "GetLastError() after DeleteFile(m_szFullFilePath)");
+    if (bDirMade && !DeleteFileA(m_szDirFilePath)) {
+      LOG_ERROR(GetLastError(), "GetLastError() after DeleteFile(m_szDirFilePath)");
+    }
+  }
   return FFD_NOERROR;
 }

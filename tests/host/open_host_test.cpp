@@ -62,15 +62,17 @@ TEST_F(HostOpen, NewDictationsOnDisk) {
 }
 
 TEST_F(HostOpen, RefusedNewFiles) {
-  // 16 kHz needs the DS2 name: refused before any header, the empty file stays.
+  // 16 kHz needs the DS2 name: refused before any header. A create that
+  // fails removes the file it made, which would never open.
   FFD_ERROR error = 0;
   EXPECT_EQ(host::create_new(dir_.file("x.dss"), &error, 16000), 0u);
   EXPECT_EQ(error, FFD_INVALID_FORMAT);
-  EXPECT_EQ(file_size(dir_.file("x.dss")), 0);
-  // Another extension: the headers are written, then the header test refuses.
+  EXPECT_EQ(file_size(dir_.file("x.dss")), -1);
+  // Another extension: the headers are written, then the header test
+  // refuses; the file goes too.
   EXPECT_EQ(host::create_new(dir_.file("a.wav"), &error, 12000), 0u);
   EXPECT_EQ(error, FFD_INVALID_FORMAT);
-  EXPECT_EQ(file_size(dir_.file("a.wav")), 1536);
+  EXPECT_EQ(file_size(dir_.file("a.wav")), -1);
   // Creating over an existing file, or read-only.
   const std::string existing = dictation("old.dss");
   EXPECT_EQ(host::create_new(existing, &error), 0u);

@@ -1,0 +1,105 @@
+// A create that fails or is killed removes what it made, so that the next
+// create of the name is not blocked by a file that never opens; a Save As
+// that fails removes its partial copy; a restore that finds no memory
+// leaves the list as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "compacted_copy.h"
+#include "crash_support.h"
+#include "win32_test.h"
+
+namespace {
+
+using fixture::Bytes;
+using readtest::Dictation;
+
+template <typename F>
+F slot(int index) {
+  return host::driver().slot<F>(index);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+class HostFailedCreate : public ::testing::Test {
+ protected:
+  void TearDown() override { win32test_reset(); }
+  std::string dss() const { return temp_.file("memo.dss"); }
+  host::TemporaryFolder temp_;
+};
+
+TEST_F(HostFailedCreate, AFailedCreateLeavesNothingBehind) {
+  const struct {
+    const char* what;
+    const char* function;
+    unsigned nth;
+    DWORD bytes;  // a short write of that many bytes; 0: the call fails
+    uint32_t rate;
+    FFD_ERROR result;
+  } rows[] = {
+      {"header 1 not written", "WriteFile", 1, 0, 12000, FFD_FILE_IO_ERROR},
+      {"header 1 cut short", "WriteFile", 1, 200, 12000, FFD_FILE_IO_ERROR},
+      {"header 2 not written", "WriteFile", 2, 0, 12000, FFD_FILE_IO_ERROR},
+      {"header 3 cut short", "WriteFile", 3, 511, 12000, FFD_FILE_IO_ERROR},
+      {"the .DIR cannot be made", "CreateFileA", 2, 0, 12000, FFD_FILE_IO_ERROR},
+      {"no memory for a buffer", "HeapAlloc", 1, 0, 12000, FFD_ERROR_OUTOFMEMORY},
+      {"16 kHz needs the DS2 name", nullptr, 0, 0, 16000, FFD_INVALID_FORMAT},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    win32test_reset();
+    if (row.function != nullptr && row.bytes > 0) {
+      win32test_short_write(row.nth, row.bytes, ERROR_DISK_FULL);
+    } else if (row.function != nullptr) {
+      win32test_fail(row.function, row.nth, ERROR_DISK_FULL);
+    }
+    FFD_ERROR error = 99;
+    EXPECT_EQ(host::create_new(dss(), &error, row.rate), 0u);
+    EXPECT_EQ(error, row.result);
+    win32test_reset();
+    EXPECT_TRUE(compact::folder(temp_.path()).empty()) << "nothing left";
+    // The name is free for the next create.
+    const FFD_HANDLE h = host::create_new(dss(), &error);
+    ASSERT_EQ(error, FFD_NOERROR);
+    ASSERT_EQ(host::close(h), FFD_NOERROR);
+    ASSERT_EQ(std::remove(dss().c_str()), 0);
+  }
+}
+
+// Killed at each disk-changing call of a create and its close: the next
+// create of the name succeeds, or the name holds a dictation that opens.
+TEST_F(HostFailedCreate, AKilledCreateNeverBlocksTheNextOne) {
+  unsigned blocked = 0;
+  crash::every_crash_point(
+      [&] {
+        for (const std::string& name : compact::folder(temp_.path())) std::remove(temp_.file(name).c_str());
+      },
+      [&] {
+        FFD_ERROR error = 99;
+        const FFD_HANDLE h = host::create_new(dss(), &error);
+        if (error != FFD_NOERROR) return false;
+        return host::close(h) == FFD_NOERROR;
+      },
+      [&](const crash::Run&) {
+        FFD_ERROR error = 99;
+        FFD_HANDLE h = host::create_new(dss(), &error);
+        if (error == FFD_FILE_ALREADY_EXISTS) {
+          ++blocked;
+          h = host::open_existing(dss(), &error);
+          ASSERT_EQ(error, FFD_NOERROR) << "a name that blocks a create holds a dictation";
+          EXPECT_EQ(readtest::sound_length(h), 0u);
+        }
+        ASSERT_EQ(error, FFD_NOERROR);
+        EXPECT_EQ(host::close(h), FFD_NOERROR);
+        EXPECT_EQ(compact::folder(temp_.path()), std::vector<std::string>{"memo.dss"});
+      });
+  EXPECT_GT(blocked, 0u) << "crashes after the header blocks leave a whole, empty dictation";
+}
+
+}  // namespace
