@@ -109,7 +109,12 @@ FFD_ERROR CZundss::FFDSaveAs(FFD_HANDLE, const char* lpInputString) {
   } catch (FFD_ERROR ffdError) {
     ffdResult = ffdError;
   }
-  // Closed after a failed copy too; a failed close is logged by the primitive.
-  ZUNDSS_close_file(hFileNew);
+  // Closed after a failed copy too. A close that fails may have lost what
+  // was written: the copy failed.
+  if (ZUNDSS_close_file(hFileNew) != 0 && ffdResult == FFD_NOERROR) ffdResult = FFD_FILE_IO_ERROR;
+  if (ffdResult != FFD_NOERROR) {
+    // A file that looks like a dictation but holds part of one goes.
+    if (!DeleteFileA(szFilePath)) LOG_ERROR(GetLastError(), "GetLastError() after DeleteFile(szFilePath)");
+  }
   return ffdResult;
 }

@@ -102,4 +102,52 @@ TEST_F(HostFailedCreate, AKilledCreateNeverBlocksTheNextOne) {
   EXPECT_GT(blocked, 0u) << "crashes after the header blocks leave a whole, empty dictation";
 }
 
+TEST_F(HostFailedCreate, AFailedSaveAsRemovesItsPartialCopy) {
+  const Dictation d = readtest::write_dictation(dss(), readtest::frames_of(0, 120));
+  const uint32_t half = d.frame(5, 0);
+  const std::vector<fixture::DirEntry> list = {fixture::dir_entry_for(d.layout, half, 119, d.ms()),
+                                               fixture::dir_entry_for(d.layout, 0, half - 1, d.ms())};
+  readtest::write_dir(d, list);
+  const Bytes sound = fixture::expected_host_data(d.frames, d.layout, list);
+  FFD_ERROR error = 99;
+  const FFD_HANDLE h = host::open_existing(dss(), &error);
+  ASSERT_EQ(error, FFD_NOERROR);
+  const std::string copy = temp_.file("copy.dss");
+  const struct {
+    const char* what;
+    const char* function;
+    unsigned nth;
+    DWORD bytes;
+    FFD_ERROR result;
+  } rows[] = {
+      {"the header blocks", "WriteFile", 1, 0, FFD_FILE_IO_ERROR},
+      {"the first piece's blocks", "WriteFile", 2, 0, FFD_FILE_IO_ERROR},
+      {"the third write", "WriteFile", 3, 0, FFD_FILE_IO_ERROR},
+      {"the third write, cut short", "WriteFile", 3, 100, FFD_FILE_IO_ERROR},
+      {"the last write", "WriteFile", 6, 0, FFD_FILE_IO_ERROR},
+      {"a read of the dictation", "ReadFile", 2, 0, FFD_FILE_IO_ERROR},
+      {"a buffer of the copy", "HeapAlloc", 2, 0, FFD_ERROR_OUTOFMEMORY},
+      {"the close of the copy", "CloseHandle", 2, 0, FFD_FILE_IO_ERROR},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    win32test_reset();
+    if (row.bytes > 0) {
+      win32test_short_write(row.nth, row.bytes, ERROR_DISK_FULL);
+    } else {
+      win32test_fail(row.function, row.nth, ERROR_DISK_FULL);
+    }
+    EXPECT_EQ(slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, copy.c_str()), row.result);
+    win32test_reset();
+    EXPECT_FALSE(exists(copy)) << "no partial copy";
+    uint32_t real = 0;
+    ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
+    EXPECT_TRUE(readtest::read_bytes(h, readtest::sound_length(h), 4096) == sound) << "the dictation as it was";
+  }
+  ASSERT_EQ(slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, copy.c_str()), FFD_NOERROR);
+  EXPECT_EQ(win32test_calls("WriteFile"), 6u) << "the rows above failed each of the copy's writes";
+  EXPECT_TRUE(compact::read_sound(copy) == sound);
+  EXPECT_EQ(host::close(h), FFD_NOERROR);
+}
+
 }  // namespace

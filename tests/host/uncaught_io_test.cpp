@@ -134,11 +134,11 @@ TEST_F(UncaughtIo, SaveAsWhoseWriteFailsAnswersAFileError) {
     EXPECT_EQ(save_as(h, name.c_str()), FFD_FILE_IO_ERROR);
     EXPECT_TRUE(log.has_error(FFD_FILE_IO_ERROR, "by pZundss->FFDSaveAs()"));
     win32test_reset();
-    // The dictation goes on as it was; the partly written copy is closed.
+    // The dictation goes on as it was; the partly written copy, which would
+    // look like a dictation but hold part of one, is removed.
     EXPECT_EQ(readtest::current_pos(h), 9u * 42u);
     EXPECT_EQ(readtest::sound_length(h), length);
-    EXPECT_LT(fixture::read_file(dir_.file(name)).size(), fixture::read_file(dir_.file("whole.dss")).size());
-    EXPECT_EQ(unlink(dir_.file(name).c_str()), 0);
+    EXPECT_NE(access(dir_.file(name).c_str(), F_OK), 0);
   }
   EXPECT_EQ(fixture::read_file(dss()), file);
   EXPECT_EQ(fixture::read_file(d_.dir_path()), dir);
