@@ -123,9 +123,13 @@ FFD_ERROR CZundss::FFDRestoreFileStatus() {
     // list as it was, instead of a partial list that the next flush and the
     // close would take for the dictation.
     const DWORD dwRecordBytes = static_cast<DWORD>(qwRecordBytes);
-    BYTE* pbyRecords = static_cast<BYTE*>(malloc(dwRecordBytes > 0 ? dwRecordBytes : 1));
+    // Out of memory is what happened, and the list is as it was: the answer
+    // says so, as every operation may (the entry layer answers it for a
+    // failed allocation anywhere).
+    BYTE* pbyRecords =
+        static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, dwRecordBytes > 0 ? dwRecordBytes : 1));
     if (pbyRecords == nullptr) {
-      LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "by malloc() directory entries -> FFD_ERROR_OUTOFMEMORY");
+      LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "by HeapAlloc() directory entries -> FFD_ERROR_OUTOFMEMORY");
       throw FFD_ERROR_OUTOFMEMORY;
     }
     try {
@@ -133,13 +137,13 @@ FFD_ERROR CZundss::FFDRestoreFileStatus() {
         read_exactly(pbyRecords, dwRecordBytes, "by ZUNWAVE_read_file(...) directory entries -> FFD_FILE_IO_ERROR");
       }
     } catch (...) {
-      free(pbyRecords);
+      HeapFree(GetProcessHeap(), 0, pbyRecords);
       throw;
     }
     // The zero bytes behind the records form the end record.
     std::memset(m_pDirHeader, 0, m_dwDirSize);
     std::memcpy(m_pDirHeader, pbyRecords, dwRecordBytes);
-    free(pbyRecords);
+    HeapFree(GetProcessHeap(), 0, pbyRecords);
     // Length and position follow the restored list, as after every other
     // change of the list; the first record of a dictation without sound
     // holds no frame.

@@ -150,4 +150,30 @@ TEST_F(HostFailedCreate, AFailedSaveAsRemovesItsPartialCopy) {
   EXPECT_EQ(host::close(h), FFD_NOERROR);
 }
 
+// Out of memory is a truthful answer of the restore, as of every operation
+// (the entry layer gives it for a failed allocation anywhere); kept, and
+// the list is as it was.
+TEST_F(HostFailedCreate, ARestoreWithoutMemoryAnswersSoAndKeepsTheList) {
+  const Dictation d = readtest::write_dictation(dss(), readtest::frames_of(0, 60));
+  FFD_ERROR error = 99;
+  const FFD_HANDLE h = host::open_existing(dss(), &error);
+  ASSERT_EQ(error, FFD_NOERROR);
+  ASSERT_EQ(slot<PFN_FFDStoreActualFileStatus>(FFD_SLOT_STORE_ACTUAL_FILE_STATUS)(h), FFD_NOERROR);
+  uint32_t real = 0;
+  ASSERT_EQ(readtest::seek(h, 10 * d.slot_size(), &real), FFD_NOERROR);
+  ASSERT_EQ(slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 20 * d.slot_size()), FFD_NOERROR);
+  const Bytes cut = fixture::expected_host_data(d.frames, {{0, 9}, {30, 59}});
+  win32test_reset();
+  win32test_fail("HeapAlloc", 1, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(slot<PFN_FFDRestoreFileStatus>(FFD_SLOT_RESTORE_FILE_STATUS)(h), FFD_ERROR_OUTOFMEMORY);
+  win32test_reset();
+  ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
+  EXPECT_TRUE(readtest::read_bytes(h, readtest::sound_length(h), 4096) == cut) << "the list as it was";
+  EXPECT_EQ(slot<PFN_FFDRestoreFileStatus>(FFD_SLOT_RESTORE_FILE_STATUS)(h), FFD_NOERROR);
+  ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
+  EXPECT_TRUE(readtest::read_bytes(h, readtest::sound_length(h), 4096) ==
+              fixture::expected_host_data(d.frames, {{0, 59}}));
+  EXPECT_EQ(host::close(h), FFD_NOERROR);
+}
+
 }  // namespace
