@@ -297,4 +297,41 @@ TEST_F(HostStatus, AFailedCloseLeavesTheSnapshot) {
   EXPECT_EQ(snapshots(), names);
 }
 
+// The close's last steps on the snapshot: a snapshot that cannot be closed
+// or deleted stays in the temporary folder, the close still answers
+// FFD_NOERROR, and the dictation holds its sound (rebuilt here).
+TEST_F(HostStatus, ASnapshotThatCannotBeClosedOrDeletedStaysAndTheCloseSucceeds) {
+  const struct {
+    const char* what;
+    const char* function;
+    unsigned nth;  // the dictation, the copy and the .DIR are closed before
+    const char* text;
+    bool stays;
+  } rows[] = {
+      // The deletion that follows still removes the file: an open file may
+      // be deleted here.
+      {"its handle cannot be closed", "CloseHandle", 4, "GetLastError() after CloseHandle(m_hStatusFile)", false},
+      {"it cannot be deleted", "DeleteFileA", 3, "GetLastError() after DeleteFile(m_szFileStatusPath)", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const std::string& name : snapshots()) std::remove(tmp_.file(name).c_str());
+    std::remove(d_.dir_path().c_str());
+    const FFD_HANDLE h = open_edited();
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(store(h), FFD_NOERROR);
+    const std::vector<std::string> names = snapshots();
+    ASSERT_EQ(names.size(), 1u);
+    win32test_reset();
+    win32test_fail(row.function, row.nth, ERROR_ACCESS_DENIED);
+    host::LogCapture log;
+    EXPECT_EQ(host::close(h), FFD_NOERROR);
+    EXPECT_TRUE(log.has_error(ERROR_ACCESS_DENIED, row.text));
+    win32test_reset();
+    EXPECT_EQ(snapshots(), row.stays ? names : std::vector<std::string>{}) << "the snapshot in the temporary folder";
+    EXPECT_TRUE(compact::read_sound(dss()) == fixture::expected_host_data(d_.frames, d_.layout, list_));
+    EXPECT_EQ(compact::folder(dir_.path()), std::vector<std::string>{"memo.dss"});
+  }
+}
+
 }  // namespace
