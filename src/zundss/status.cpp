@@ -126,8 +126,7 @@ FFD_ERROR CZundss::FFDRestoreFileStatus() {
     // Out of memory is what happened, and the list is as it was: the answer
     // says so, as every operation may (the entry layer answers it for a
     // failed allocation anywhere).
-    BYTE* pbyRecords =
-        static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, dwRecordBytes > 0 ? dwRecordBytes : 1));
+    BYTE* pbyRecords = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, dwRecordBytes > 0 ? dwRecordBytes : 1));
     if (pbyRecords == nullptr) {
       LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "by HeapAlloc() directory entries -> FFD_ERROR_OUTOFMEMORY");
       throw FFD_ERROR_OUTOFMEMORY;

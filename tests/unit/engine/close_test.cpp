@@ -71,8 +71,7 @@ TEST(KindOfClose, OnlyOneChainFromZeroToTheLastBlockStaysInPlace) {
       // A list without sound keeps no block of the file (a first write that
       // failed after a block reached the disk): rebuilt to the headers.
       {"one data block, an empty list", {}, 1, ZUNDSS_CLOSE_REBUILD},
-      {"one data block, the reset record while no frame is counted", {piece(kLive, 0, 0, 0)}, 1,
-       ZUNDSS_CLOSE_REBUILD},
+      {"one data block, the reset record while no frame is counted", {piece(kLive, 0, 0, 0)}, 1, ZUNDSS_CLOSE_REBUILD},
   };
   for (const auto& row : rows) {
     CZundss z;
