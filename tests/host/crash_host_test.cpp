@@ -195,17 +195,14 @@ class HostCrashSession : public ::testing::TestWithParam<CrashRow> {
   host::TemporaryFolder temp_;
 };
 
-// Killed at every disk-changing call of a session of edits (and its close):
+// Killed at every disk-changing call of a session of edits (and its close,
+// rebuild included):
 // the dictation opens for writing, reads whole, holds every frame that the
 // last answered step left in the sound and the step under way did not take
 // out, holds no frame that was never written, and closes; a list taken up
 // is exactly the one of the last answered step or of the step under way.
 TEST_P(HostCrashSession, TheDictationReopensWithEveryAcknowledgedFrame) {
   const CrashRow& row = GetParam();
-  if (row.close) {
-    GTEST_SKIP() << "a kill between the rebuild's delete of the dictation and its rename leaves no dictation; "
-                    "enabled once the rebuild puts its copy in place in one step (issue 9, item 1)";
-  }
   const std::string path = temp_.file("memo.dss");
   const std::string dir_path = temp_.file("memo.DIR");
   const uint32_t initial = row.start == Start::kExisting ? kExistingFrames : 0;
