@@ -244,9 +244,12 @@ void CZundss::count_torn_frames() {
 
   // The block as a later write will leave it: what the file lacks reads as
   // zeros (the write behind it fills the gap so).
-  BYTE byBlock[DSS_BLOCK_SIZE];
-  std::memcpy(byBlock, m_pDssDataBlock, sizeof byBlock);
-  std::memset(byBlock + dwPresent, 0, DSS_BLOCK_SIZE - dwPresent);
+  // One byte more than the block: the size of an id 3 frame is in its second
+  // byte, which for a frame that starts at the block's last byte lies in the
+  // next block, beyond the end of the file, and so reads as zero too.
+  BYTE byBlock[DSS_BLOCK_SIZE + 1];
+  std::memcpy(byBlock, m_pDssDataBlock, DSS_BLOCK_SIZE);
+  std::memset(byBlock + dwPresent, 0, sizeof byBlock - dwPresent);
   // The reader's end-of-file step cleared its own count and offset.
   const DWORD dwFrames = ZUNDSS_checked_frame_count(reinterpret_cast<const BYTE*>(&m_pDataBlockHeaders[dwLastBlock]));
   DWORD dwTorn = 0;

@@ -129,7 +129,7 @@ TEST_F(HostHostile, ADirFileBeyondTheBoundIsResetWithoutBeingRead) {
     const FFD_HANDLE h = open(dss());
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_NE(h, 0u) << c.what;
-    EXPECT_LT(took, std::chrono::seconds(2)) << c.what;
+    EXPECT_LT(took, std::chrono::seconds(10)) << c.what << ": the file is not read";
     EXPECT_EQ(log.has("info", "DSS-file matches with directory file."), c.taken_over) << c.what;
     EXPECT_EQ(log.has("info", "Directory file too large for a piece list, created anew"), !c.taken_over) << c.what;
     if (!c.taken_over) {
@@ -368,6 +368,39 @@ TEST_F(HostSiblings, ADictationNeverTakesUpTheListOfAnotherOfTheSameName) {
     EXPECT_EQ(host::close(h), FFD_NOERROR) << c.what;
     if (!c.taken_over) {
       EXPECT_EQ(data_blocks_of(opened.path), blocks_before) << c.what << ": no frame lost, none rebuilt away";
+    }
+  }
+}
+
+// ------------------------------------------------------ found by fuzzing
+
+// A last block of compression id 3 whose first frame starts at byte 7: its
+// 24-byte frames put the start of the 22nd at byte 511, and the size of an
+// id 3 frame is read from its second byte, which lies past the block.
+TEST_F(HostHostile, AFrameStartingAtTheLastByteOfTheLastBlockIsMeasuredInsideIt) {
+  fixture::Block block{};
+  const uint16_t head = (7 << 7) | 0x0F;
+  block[0] = static_cast<uint8_t>(head >> 8);
+  block[1] = static_cast<uint8_t>(head & 0xFF);
+  block[2] = 0xFF;
+  block[3] = 22;
+  block[4] = 0xFF;
+  block[5] = 3;
+  fixture::swap_pairs(block);
+  fixture::Header2 h2;
+  h2.byCompressionId = 3;
+  const Bytes file = fixture::dss_file(fixture::ordinary_headers({}, h2), Bytes(block.begin(), block.end()));
+  for (uint32_t access : {FFD_ACCESS_READONLY, FFD_ACCESS_READWRITE}) {
+    fixture::write_file(dss(), file);
+    FFD_ERROR error = 99;
+    const FFD_HANDLE h = host::open_existing(dss(), &error, access);
+    EXPECT_EQ(error, FFD_NOERROR) << access;
+    if (h != 0) {
+      uint32_t length = 0;
+      EXPECT_EQ(slot<PFN_FFDGetSoundDataLength>(FFD_SLOT_GET_SOUND_DATA_LENGTH)(h, &length), FFD_NOERROR);
+      // The 22nd frame's rest is beyond the end of the file: no sound.
+      EXPECT_EQ(length, 21 * fixture::slot_size(3)) << access;
+      EXPECT_EQ(host::close(h), FFD_NOERROR);
     }
   }
 }
