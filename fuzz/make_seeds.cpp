@@ -3,10 +3,11 @@
 // driver itself wrote (encrypted ones, an edited one with its directory
 // file), and directory files that match, need a repair or are reset.
 //
-//   zundss_fuzz_seeds OPEN_READ_DIR OPEN_DIR_DIR
+//   zundss_fuzz_seeds OPEN_READ_DIR OPEN_DIR_DIR [EDIT_DIR]
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -196,11 +197,78 @@ void open_dir_seeds(Corpus& c, const std::string& scratch) {
                                gaps.bytes));
 }
 
+// An input of the edit target: mode, the two lengths, the files, the steps.
+Bytes edit_input(uint8_t mode, const Bytes& dss, const Bytes& dir, const Bytes& steps) {
+  Bytes input = {mode, static_cast<uint8_t>(dss.size() & 0xFF), static_cast<uint8_t>(dss.size() >> 8),
+                 static_cast<uint8_t>(dir.size() & 0xFF), static_cast<uint8_t>(dir.size() >> 8)};
+  input.insert(input.end(), dss.begin(), dss.end());
+  input.insert(input.end(), dir.begin(), dir.end());
+  input.insert(input.end(), steps.begin(), steps.end());
+  return input;
+}
+
+// Opcodes of fuzz_edit.cpp.
+enum : uint8_t {
+  kInsert = 0,
+  kOverwrite = 1,
+  kPartSlot = 2,
+  kDelete = 3,
+  kUndo = 4,
+  kSeek = 5,
+  kStore = 6,
+  kRestore = 7,
+  kRead = 8,
+  kSaveAs = 9,
+  kPassword = 10,
+  kReopen = 11,
+  kQueries = 12,
+  kWarning = 13,
+};
+
+// A seek to slot n, a delete of n slots.
+Bytes seek_to(uint16_t slot) {
+  return {kSeek, static_cast<uint8_t>(slot & 0xFF), static_cast<uint8_t>(0x80 | slot >> 8), 0};
+}
+Bytes delete_slots(uint16_t n) { return {kDelete, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8)}; }
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+void edit_seeds(Corpus& c, const std::string& scratch) {
+  const Bytes session = joined({{kInsert, 30, 1}, seek_to(10),
+                                delete_slots(5),  {kUndo},
+                                seek_to(3),       {kInsert, 7, 2},
+                                seek_to(20),      {kOverwrite, 4, 3},
+                                {kStore},         seek_to(0),
+                                delete_slots(12), {kRestore},
+                                {kRead, 101, 0},  {kRead, 0x55, 0x01, 3},
+                                {kQueries, 7},    {kSaveAs, 0, 1},
+                                {kReopen},        seek_to(40),
+                                {kInsert, 13, 4}, {kPartSlot, 20}});
+  const Bytes protect =
+      joined({{kPassword, 0}, {kInsert, 25, 9}, seek_to(5), delete_slots(3), {kReopen}, {kRead, 200, 0}});
+  c.add("new_12000", edit_input(0x01, {}, {}, session));
+  c.add("new_8000", edit_input(0x03, {}, {}, session));
+  c.add("new_16000_ds2", edit_input(0x05, {}, {}, session));
+  c.add("new_protected", edit_input(0x01, {}, {}, protect));
+  c.add("new_protected_256", edit_input(0x05, {}, {}, joined({{kPassword, 1}, {kInsert, 25, 9}, {kReopen}})));
+  c.add("callback_closes", edit_input(0x31, {}, {}, joined({{kWarning, 0, 1}, {kInsert, 20, 5}, {kOverwrite, 3, 6}})));
+
+  const Written edited = written_by_driver(scratch, "edited_for_edit", nullptr, FALSE, true);
+  c.add("existing_with_dir", edit_input(0x00, edited.dss, edited.dir, session));
+  c.add("existing_read_only", edit_input(0x08, edited.dss, {}, session));
+  const Dictation d = dictation(0, 40);
+  c.add("existing_fixture", edit_input(0x00, d.bytes, {}, session));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s OPEN_READ_DIR OPEN_DIR_DIR\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s OPEN_READ_DIR OPEN_DIR_DIR [EDIT_DIR]\n", argv[0]);
     return 2;
   }
   try {
@@ -210,6 +278,11 @@ int main(int argc, char** argv) {
     open_read_seeds(open_read, scratch.path());
     open_dir_seeds(open_dir, scratch.path());
     std::printf("%d seeds in %s, %d in %s\n", open_read.count(), argv[1], open_dir.count(), argv[2]);
+    if (argc == 4) {
+      Corpus edit(argv[3]);
+      edit_seeds(edit, scratch.path());
+      std::printf("%d seeds in %s\n", edit.count(), argv[3]);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
