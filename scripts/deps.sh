@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when they are missing.
+# Installs the Debian packages the build needs, when they are missing;
+# clang and its runtime libraries build the libFuzzer targets.
 set -euo pipefail
-packages=(g++ cmake ninja-build pkg-config libssl-dev uuid-dev libinih-dev libgtest-dev libgmock-dev libbenchmark-dev tzdata)
+packages=(g++ cmake ninja-build pkg-config libssl-dev uuid-dev libinih-dev libgtest-dev libgmock-dev libbenchmark-dev tzdata
+  clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
