@@ -80,6 +80,7 @@ void CZundss::swap_bytes_in_datablock() {
 }
 
 DWORD CZundss::read_next_datablock() {
+  m_bReaderOnBlock = FALSE;
   m_wFirstFrameOffset = 0;
   m_byFramesInBlock = 0;
   DWORD dwBytesRead = 0;
@@ -107,6 +108,7 @@ DWORD CZundss::read_next_datablock() {
     m_pDssDataBlock[5] = compression_id_for_rate();
   }
   LOG_VALUE("m_pDssDataBlock->byCompressionId", "%u", static_cast<unsigned>(m_pDssDataBlock[5]));
+  m_bReaderOnBlock = TRUE;
   return 0;
 }
 

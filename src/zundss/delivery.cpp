@@ -192,6 +192,7 @@ class Delivery {
 
   void start_piece(const DIR_ENTRY& entry) {
     const DWORD dwStartBlock = entry.StartBlock;
+    z_.m_bReaderOnBlock = FALSE;
     if (ZUNDSS_set_position_file(z_.m_hFile, z_.m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * dwStartBlock, FILE_BEGIN) !=
         0) {
       fail(FFD_FILE_IO_ERROR, "FFD_FILE_IO_ERROR, set position failed");

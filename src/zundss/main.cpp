@@ -72,6 +72,11 @@ FFD_ERROR refuse_in_operation() {
   return FFD_ERROR_ACCESS_DENIED;
 }
 
+// Whether a call leaves the reader of the dictation where the last read left
+// it. Calls that may run inside another operation only look or set a value,
+// so they keep it too; every other call makes the next read position afresh.
+enum class Reader { Moved, Kept };
+
 // No exception of any kind reaches the host.
 template <typename Call>
 FFD_ERROR guarded(Call call) {
@@ -89,7 +94,8 @@ FFD_ERROR guarded(Call call) {
 // The forwarding steps shared by the entry functions: look the handle up,
 // call the object, log a failure.
 template <typename Call>
-FFD_ERROR forward(FFD_HANDLE ffdHandle, const char* by_text, Call call, Reentry reentry = Reentry::Refused) {
+FFD_ERROR forward(FFD_HANDLE ffdHandle, const char* by_text, Call call, Reentry reentry = Reentry::Refused,
+                  Reader reader = Reader::Moved) {
   return guarded([&]() -> FFD_ERROR {
     CZundss* pZundss = get_czundss_object(ffdHandle);
     if (pZundss == nullptr) {
@@ -98,6 +104,7 @@ FFD_ERROR forward(FFD_HANDLE ffdHandle, const char* by_text, Call call, Reentry 
     }
     if (reentry == Reentry::Refused && is_in_operation(pZundss)) return refuse_in_operation();
     const InOperation inOperation(pZundss);
+    if (reentry == Reentry::Refused && reader == Reader::Moved) pZundss->forget_reader();
     const FFD_ERROR r = call(pZundss);
     if (r != FFD_NOERROR) LOG_ERROR(r, by_text);
     return r;
@@ -149,8 +156,9 @@ FFD_ERROR FFDGetSizeOfData(FFD_HANDLE ffdHandle, DWORD ffdLength, FFD_READ_INFO*
   LOG_ENTRY("-----FFDGetSizeOfData(..)");
   log_handle(ffdHandle);
   LOG_PARAM("ffdLength", "%lu", ffdLength);
-  return forward(ffdHandle, "by pZundss->FFDGetSizeOfData()",
-                 [&](CZundss* p) { return p->FFDGetSizeOfData(ffdLength, plpcffdReadHandle); });
+  return forward(
+      ffdHandle, "by pZundss->FFDGetSizeOfData()",
+      [&](CZundss* p) { return p->FFDGetSizeOfData(ffdLength, plpcffdReadHandle); }, Reentry::Refused, Reader::Kept);
 }
 
 FFD_ERROR FFDGetFileName(FFD_HANDLE ffdHandle, char* lpffdBuffer, DWORD ffdBufferSize) {
@@ -204,8 +212,9 @@ FFD_ERROR FFDAudioSeek(FFD_HANDLE ffdHandle, DWORD ffdSeekPos, DWORD* lpffdRealP
   LOG_ENTRY("-----FFDAudioSeek(...)");
   log_handle(ffdHandle);
   LOG_PARAM("ffdSeekPos", "%lu", ffdSeekPos);
-  return forward(ffdHandle, "by pZundss->FFDAudioSeek()",
-                 [&](CZundss* p) { return p->FFDAudioSeek(ffdSeekPos, lpffdRealPos); });
+  return forward(
+      ffdHandle, "by pZundss->FFDAudioSeek()", [&](CZundss* p) { return p->FFDAudioSeek(ffdSeekPos, lpffdRealPos); },
+      Reentry::Refused, Reader::Kept);
 }
 
 FFD_ERROR FFDSaveAs(FFD_HANDLE ffdHandle, const char* lpNewName) {
@@ -293,8 +302,10 @@ FFD_ERROR FFDReadData(FFD_HANDLE ffdHandle, FFD_READ_INFO* lpcffdReadHandle, DWO
   LOG_PARAM("lpcffdReadHandle", "%p", static_cast<void*>(lpcffdReadHandle));
   LOG_PARAM("lpffdBuffer", "%p", lpffdBuffer);
   LOG_PARAM("ffdBufferSize", "%lu", ffdBufferSize);
-  return forward(ffdHandle, "by pZundss->FFDReadData()",
-                 [&](CZundss* p) { return p->FFDReadData(lpcffdReadHandle, ffdBufferSize, lpffdBuffer); });
+  return forward(
+      ffdHandle, "by pZundss->FFDReadData()",
+      [&](CZundss* p) { return p->FFDReadData(lpcffdReadHandle, ffdBufferSize, lpffdBuffer); }, Reentry::Refused,
+      Reader::Kept);
 }
 
 FFD_ERROR FFDWriteData(FFD_HANDLE ffdHandle, DWORD ffdMethod, DWORD ffdBufferSize, void* lpffdBuffer) {

@@ -31,6 +31,8 @@ CZundss::CZundss() {
   m_wFrameIndex = 0;
   m_msCurrentPos = 0;
   m_dwNextDataBlock = 0;
+  m_bReaderOnBlock = FALSE;
+  m_dwResumeBlock = kNoResumeBlock;
   m_msGranularity = 0;
   m_msFilePointerPos = 0;
   m_dwFirstDataBlockOffset = 0;

@@ -71,6 +71,10 @@ ZUNDSS_BLOCK_SEARCH ZUNDSS_find_block(const DWORD* pdwFramesBefore_p, DWORD dwNr
 FFD_ERROR CZundss::go_to_position(FFD_MILLISECONDS msPos_p) {
   LOG_ENTRY("-----CZundss::go_to_position(.)");
   LOG_PARAM("msPos_p", "%lu", msPos_p);
+  // Taken once: whatever this positioning does, the reader has moved.
+  const DWORD dwResumeBlock = m_dwResumeBlock;
+  m_dwResumeBlock = kNoResumeBlock;
+  m_bReaderOnBlock = FALSE;
   try {
     const FFD_MILLISECONDS msGranularity = m_msGranularity;
     if (msGranularity == 0) {
@@ -95,14 +99,24 @@ FFD_ERROR CZundss::go_to_position(FFD_MILLISECONDS msPos_p) {
     FFD_MILLISECONDS msT = search.msT;
     DWORD dwF = search.dwF;
 
-    m_dwNextDataBlock = search.dwBlock;
-    if (ZUNDSS_set_position_file(m_hFile, m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * search.dwBlock, FILE_BEGIN) !=
-        0) {
-      throw FFD_FILE_IO_ERROR;
+    // The last read left the reader on this very block: moving back to it
+    // and reading it again would give the same buffer, fields and file
+    // pointer. Traced, the moves and reads are made and logged as always.
+    bool bOnBlock = dwResumeBlock == search.dwBlock && !ZUNDSS_LOG_ON();
+    if (bOnBlock) {
+      m_dwNextDataBlock = search.dwBlock + 1;
+      m_bReaderOnBlock = TRUE;
+    } else {
+      m_dwNextDataBlock = search.dwBlock;
+      if (ZUNDSS_set_position_file(m_hFile, m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * search.dwBlock, FILE_BEGIN) !=
+          0) {
+        throw FFD_FILE_IO_ERROR;
+      }
     }
 
     // The table gives the block; what the block itself says decides.
-    while (read_next_datablock() == 0) {
+    while (bOnBlock || read_next_datablock() == 0) {
+      bOnBlock = false;
       const FFD_ERROR ffdError = check_compressionId();
       if (ffdError != FFD_NOERROR) throw ffdError;
       const FFD_MILLISECONDS msEnd = msT + (m_byFramesInBlock - dwF) * msGranularity;

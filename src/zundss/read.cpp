@@ -127,6 +127,9 @@ FFD_ERROR CZundss::FFDReadData(FFD_READ_INFO* lpcffdReadHandle, DWORD ffdBufferS
   }
   m_msCurrentPos += msToRead;
   m_msFilePointerPos = m_msCurrentPos;
+  // The next read, if it starts in the block the reader stands on, takes it
+  // from the buffer.
+  if (m_bReaderOnBlock && m_dwNextDataBlock != 0) m_dwResumeBlock = m_dwNextDataBlock - 1;
   LOG_VALUE("m_msCurrentPos", "%lu", m_msCurrentPos);
   return FFD_NOERROR;
 }

@@ -224,6 +224,20 @@ class CZundss final : public FFDBaseClass {
   DWORD* m_pdwFramesBefore;
   DWORD m_dwBlockTableCapacity;
 
+  // The reader stands on a block: the last file operation on m_hFile was a
+  // successful read_next_datablock(), so the buffer holds block
+  // m_dwNextDataBlock - 1 and the file pointer stands behind it.
+  BOOL m_bReaderOnBlock;
+  // Block that the last successful read left in the buffer, the reader on
+  // it (kNoResumeBlock: none). The next positioning takes that block as it
+  // is instead of moving to it and reading it again, the same bytes: data
+  // blocks that the block table holds are never rewritten, only appended.
+  // Any call of the host other than reads and queries forgets it
+  // (forget_reader()).
+  static constexpr DWORD kNoResumeBlock = 0xFFFFFFFFu;
+  DWORD m_dwResumeBlock;
+  void forget_reader() { m_dwResumeBlock = kNoResumeBlock; }
+
   // Bytes of a failed write may lie behind the block table: its blocks could
   // not be cut off again. The close cuts them off before it keeps the file.
   BOOL m_bTailBeyondTable;
