@@ -83,6 +83,7 @@ struct Session {
   // record from a frame), so the sound after the close is not compared.
   bool empty_status_stored = false;
   bool empty_status_restored = false;
+  bool faulted = false;  // a platform call was made to fail
 };
 
 Session* g_session = nullptr;
@@ -219,14 +220,38 @@ void set_password(Session& s, bool b256) {
   }
 }
 
-void close(Session& s) {
-  expect("FFDClose", slot<PFN_FFDClose>(FFD_SLOT_CLOSE)(s.h), {FFD_NOERROR, FFD_FILE_IO_ERROR, FFD_ERROR_OUTOFMEMORY});
+FFD_ERROR close(Session& s) {
+  const FFD_ERROR r = slot<PFN_FFDClose>(FFD_SLOT_CLOSE)(s.h);
+  expect("FFDClose", r, {FFD_NOERROR, FFD_FILE_IO_ERROR, FFD_ERROR_OUTOFMEMORY});
   s.h = 0;
+  return r;
+}
+
+// ZUNDSS_FUZZ_FAULTS=1 adds a step that makes a later platform call fail,
+// for runs by hand: the failure paths answer as listed, and a dictation the
+// driver wrote still reopens with the sound it had. test.sh runs without it.
+bool faults_on() {
+  static const bool bFaults = std::getenv("ZUNDSS_FUZZ_FAULTS") != nullptr;
+  return bFaults;
+}
+
+void inject_fault(Reader& in) {
+  static const char* const kCalls[] = {"WriteFile",      "ReadFile",     "CreateFileA",     "CloseHandle",
+                                       "SetFilePointer", "DeleteFileA",  "MoveFileExA",     "HeapAlloc",
+                                       "GetFileSize",    "SetEndOfFile", "FlushFileBuffers"};
+  const char* call = kCalls[in.u8() % (sizeof kCalls / sizeof kCalls[0])];
+  const unsigned nth = 1 + in.u8() % 6;
+  const uint8_t how = in.u8();
+  if (std::strcmp(call, "WriteFile") == 0 && (how & 2) != 0) {
+    win32test_short_write(nth, how >> 2, ERROR_DISK_FULL);
+  } else {
+    win32test_fail(call, nth, (how & 1) ? ERROR_ACCESS_DENIED : ERROR_DISK_FULL);
+  }
 }
 
 // One operation; false once the dictation is gone.
 bool step(Session& s, Reader& in, bool closing) {
-  const uint8_t op = in.u8() % 14;
+  const uint8_t op = in.u8() % (faults_on() ? 15 : 14);
   uint32_t u = 0;
   // ZUNDSS_FUZZ_TRACE=1 tells what a crashing input does.
   static const bool bTrace = std::getenv("ZUNDSS_FUZZ_TRACE") != nullptr;
@@ -310,7 +335,7 @@ bool step(Session& s, Reader& in, bool closing) {
     case 11: {  // close and open again for writing
       close(s);
       if (!open(s, FFD_ACCESS_READWRITE, FFD_OPEN_EXISTING, 0, closing)) {
-        if (s.clean) fail("reopening a dictation the driver wrote", 0);
+        if (s.clean && !s.faulted) fail("reopening a dictation the driver wrote", 0);
         return false;
       }
       if (s.password_set) set_password(s, s.password_256);
@@ -335,6 +360,10 @@ bool step(Session& s, Reader& in, bool closing) {
       expect("FFDSetDiskspaceWarningTime",
              slot<PFN_FFDSetDiskspaceWarningTime>(FFD_SLOT_SET_DISKSPACE_WARNING_TIME)(s.h, in.u16() * 4096u),
              {FFD_NOERROR});
+      break;
+    case 14:
+      inject_fault(in);
+      s.faulted = true;
       break;
   }
   check_position(s);
@@ -375,16 +404,18 @@ void run(const uint8_t* data, size_t size) {
     for (int n = 0; n < 64 && !in.done() && open_still; ++n) open_still = step(s, in, closing);
     if (open_still) {
       // What a read delivers before the close is what the close keeps.
+      win32test_reset();
       std::vector<uint8_t> before;
       const bool read_before = whole_sound(s, &before);
-      close(s);
+      const FFD_ERROR closed = close(s);
       FFD_ERROR error = 99;
       Session after = s;
       if (open(after, FFD_ACCESS_READONLY, FFD_OPEN_EXISTING, 0, false)) {
         if (s.password_set) set_password(after, s.password_256);
         std::vector<uint8_t> sound;
         const bool read_after = whole_sound(after, &sound);
-        if (s.clean && read_before && !s.empty_status_restored && (!read_after || sound != before)) {
+        if (s.clean && read_before && closed == FFD_NOERROR && !s.empty_status_restored &&
+            (!read_after || sound != before)) {
           fail("the sound after the close", error);
         }
         close(after);
