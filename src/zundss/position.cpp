@@ -29,7 +29,7 @@ ZUNDSS_BLOCK_SEARCH walk_blocks(const DWORD* pdwFramesBefore, DWORD dwNrOfBlocks
 
 ZUNDSS_BLOCK_SEARCH ZUNDSS_find_block(const DWORD* pdwFramesBefore_p, DWORD dwNrOfBlocks_p, DWORD dwStartBlock_p,
                                       BYTE byStartFrame_p, FFD_MILLISECONDS msStart_p, FFD_MILLISECONDS msPos_p,
-                                      FFD_MILLISECONDS msGranularity_p) {
+                                      FFD_MILLISECONDS msGranularity_p, DWORD dwHint_p) {
   if (dwStartBlock_p >= dwNrOfBlocks_p) return {dwStartBlock_p, msStart_p, byStartFrame_p, FALSE};
 
   const DWORD* pdwSums = pdwFramesBefore_p;
@@ -48,6 +48,17 @@ ZUNDSS_BLOCK_SEARCH ZUNDSS_find_block(const DWORD* pdwFramesBefore_p, DWORD dwNr
   if (!bExact) {
     return walk_blocks(pdwFramesBefore_p, dwNrOfBlocks_p, dwStartBlock_p, byStartFrame_p, msStart_p, msPos_p,
                        msGranularity_p);
+  }
+
+  // The answer is the first block whose frames reach past the position; the
+  // ends never fall, so the hint is it when its frames reach past the
+  // position and those before it do not.
+  if (dwHint_p >= dwStartBlock_p && dwHint_p < dwNrOfBlocks_p && end_of(dwHint_p) > static_cast<int64_t>(msPos_p)) {
+    if (dwHint_p == dwStartBlock_p) return {dwHint_p, msStart_p, byStartFrame_p, TRUE};
+    const int64_t nBefore = end_of(dwHint_p - 1);
+    if (nBefore <= static_cast<int64_t>(msPos_p)) {
+      return {dwHint_p, static_cast<FFD_MILLISECONDS>(nBefore), 0, TRUE};
+    }
   }
 
   // First block whose frames reach past the position; the ends never fall.
@@ -93,8 +104,9 @@ FFD_ERROR CZundss::go_to_position(FFD_MILLISECONDS msPos_p) {
       return FFD_NOERROR;
     }
 
-    const ZUNDSS_BLOCK_SEARCH search = ZUNDSS_find_block(m_pdwFramesBefore, m_dwNrOfDataBlocks, pEntry->StartBlock,
-                                                         pEntry->StartFrameBlock, msEntryStart, msPos_p, msGranularity);
+    const ZUNDSS_BLOCK_SEARCH search =
+        ZUNDSS_find_block(m_pdwFramesBefore, m_dwNrOfDataBlocks, pEntry->StartBlock, pEntry->StartFrameBlock,
+                          msEntryStart, msPos_p, msGranularity, dwResumeBlock);
     LOG_VALUE("dwDataBlock", "%lu", search.dwBlock);
     FFD_MILLISECONDS msT = search.msT;
     DWORD dwF = search.dwF;

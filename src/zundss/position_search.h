@@ -19,7 +19,10 @@ struct ZUNDSS_BLOCK_SEARCH {
 // msPos_p. pdwFramesBefore_p[n] is the number of frames counted in blocks
 // 0 to n - 1, for n = 0 to dwNrOfBlocks_p (it may be NULL when there is no
 // block). The result is that of walking record by record in 32-bit
-// arithmetic, found in O(log n).
+// arithmetic, found in O(log n). dwHint_p names a block that may be the
+// answer (the one a reader stands on): when it is, it is found without the
+// search; any hint gives the same result.
+constexpr DWORD ZUNDSS_NO_BLOCK_HINT = 0xFFFFFFFFu;
 ZUNDSS_BLOCK_SEARCH ZUNDSS_find_block(const DWORD* pdwFramesBefore_p, DWORD dwNrOfBlocks_p, DWORD dwStartBlock_p,
                                       BYTE byStartFrame_p, FFD_MILLISECONDS msStart_p, FFD_MILLISECONDS msPos_p,
-                                      FFD_MILLISECONDS msGranularity_p);
+                                      FFD_MILLISECONDS msGranularity_p, DWORD dwHint_p = ZUNDSS_NO_BLOCK_HINT);

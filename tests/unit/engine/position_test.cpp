@@ -43,6 +43,15 @@ void expect_same(const Table& t, DWORD start, BYTE first, DWORD a, DWORD p, DWOR
   ASSERT_EQ(got.msT, want.msT) << "start " << start << "/" << int(first) << " A " << a << " P " << p;
   ASSERT_EQ(got.dwF, want.dwF);
   ASSERT_EQ(got.bFound, want.bFound);
+  // A hint, right or wrong, changes nothing.
+  for (DWORD hint = 0; hint <= t.blocks() + 1; ++hint) {
+    const ZUNDSS_BLOCK_SEARCH hinted =
+        ZUNDSS_find_block(t.blocks() ? t.sums.data() : nullptr, t.blocks(), start, first, a, p, g, hint);
+    ASSERT_EQ(hinted.dwBlock, want.dwBlock) << "hint " << hint << " start " << start << " P " << p << " G " << g;
+    ASSERT_EQ(hinted.msT, want.msT) << "hint " << hint;
+    ASSERT_EQ(hinted.dwF, want.dwF) << "hint " << hint;
+    ASSERT_EQ(hinted.bFound, want.bFound) << "hint " << hint;
+  }
 }
 
 TEST(FindBlock, EdgesOfTheWalk) {
