@@ -40,7 +40,6 @@ bool write(FFD_HANDLE h, const std::vector<fixture::Frame>& frames, uint32_t met
 
 class HostCloseCrash : public ::testing::Test {
  protected:
-  void TearDown() override { win32test_reset(); }
 
   std::string dss() const { return temp_.file("memo.dss"); }
 

@@ -77,7 +77,6 @@ void expect_finalised_header1(const Bytes& before, const Bytes& after, uint32_t 
 
 class HostClose : public ::testing::Test {
  protected:
-  void TearDown() override { win32test_reset(); }
 
   std::string dss() const { return dir_.file("memo.dss"); }
   std::string dir_file() const { return dir_.file("memo.DIR"); }

@@ -22,7 +22,6 @@ using readtest::Dictation;
 
 class HostCrash : public ::testing::Test {
  protected:
-  void TearDown() override { win32test_reset(); }
 
   host::TemporaryFolder temp_;
 };
@@ -191,7 +190,6 @@ void PrintTo(const CrashRow& row, std::ostream* out) { *out << row.name; }
 
 class HostCrashSession : public ::testing::TestWithParam<CrashRow> {
  protected:
-  void TearDown() override { win32test_reset(); }
   host::TemporaryFolder temp_;
 };
 

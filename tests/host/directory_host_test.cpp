@@ -46,7 +46,6 @@ bool has_value(const host::LogCapture& log, const std::string& name, const std::
 
 class HostDirectory : public ::testing::Test {
  protected:
-  void TearDown() override { win32test_reset(); }
 
   // A dictation of id 0 frames; answers its layout.
   fixture::DataBlocks dictation(uint32_t frames, const std::string& name = "memo.dss") {

@@ -103,7 +103,6 @@ INSTANTIATE_TEST_SUITE_P(Scripts, HostEditScript, ::testing::ValuesIn(kScripts),
 
 class HostEdit : public ::testing::Test {
  protected:
-  void TearDown() override { win32test_reset(); }
   fixture::TempDir dir_;
 };
 

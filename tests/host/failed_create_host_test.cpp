@@ -29,7 +29,6 @@ bool exists(const std::string& path) {
 
 class HostFailedCreate : public ::testing::Test {
  protected:
-  void TearDown() override { win32test_reset(); }
   std::string dss() const { return temp_.file("memo.dss"); }
   host::TemporaryFolder temp_;
 };

@@ -50,7 +50,6 @@ DirEntry over_blocks(uint8_t status, uint32_t start_block, uint32_t end_block, u
 
 class HostHostile : public ::testing::Test {
  protected:
-  void TearDown() override { win32test_reset(); }
 
   // 60 frames of id 0: five data blocks.
   fixture::DataBlocks dictation(const std::string& name = "memo.dss", uint32_t frames = 60) {

@@ -17,7 +17,6 @@ using fixture::Bytes;
 
 class HostReadRefusal : public ::testing::Test {
  protected:
-  void TearDown() override { win32test_reset(); }
   fixture::TempDir dir_;
 };
 

@@ -46,7 +46,6 @@ Bytes sound_of_file(const std::string& path, const char* password) {
 
 class ReviewClose : public ::testing::Test {
  protected:
-  void TearDown() override { win32test_reset(); }
 
   host::TemporaryFolder tmp_;  // the snapshots' folder
 };

@@ -23,7 +23,6 @@ Bytes head(const Bytes& file) { return Bytes(file.begin(), file.begin() + compac
 
 class HostSaveAs : public ::testing::Test {
  protected:
-  void TearDown() override { win32test_reset(); }
 
   std::string dss() const { return dir_.file("memo.dss"); }
 

@@ -106,7 +106,6 @@ class Victim {
 
 class SideFiles : public ::testing::Test {
  protected:
-  void TearDown() override { win32test_reset(); }
   std::string dss() const { return dir_.file("memo.dss"); }
   std::string dir_file() const { return dir_.file("memo.DIR"); }
 

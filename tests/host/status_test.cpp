@@ -46,7 +46,6 @@ void expect_unforeseeable(const std::string& name) {
 
 class HostStatus : public ::testing::Test {
  protected:
-  void TearDown() override { win32test_reset(); }
 
   std::string dss() const { return dir_.file("memo.dss"); }
 

@@ -43,7 +43,6 @@ Bytes slots_of(const std::vector<fixture::Frame>& frames) {
 
 class UncaughtFormat : public ::testing::Test {
  protected:
-  void TearDown() override { win32test_reset(); }
   std::string dss() const { return dir_.file("memo.dss"); }
   fixture::TempDir dir_;
 };

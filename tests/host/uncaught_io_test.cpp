@@ -71,11 +71,7 @@ struct Messages {
 
 class UncaughtIo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    win32test_reset();
-    Messages::clear();
-  }
-  void TearDown() override { win32test_reset(); }
+  void SetUp() override { Messages::clear(); }
 
   std::string dss() const { return dir_.file("memo.dss"); }
 

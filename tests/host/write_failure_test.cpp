@@ -51,7 +51,6 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 class HostWriteFailure : public ::testing::TestWithParam<Row> {
  protected:
-  void TearDown() override { win32test_reset(); }
   host::TemporaryFolder temp_;
 };
 

@@ -44,7 +44,6 @@ FFD_CALLBACK_PARAMS with_callback() {
 class HostWrite : public ::testing::Test {
  protected:
   void SetUp() override { g_messages.clear(); }
-  void TearDown() override { win32test_reset(); }
   fixture::TempDir dir_;
 };
 

@@ -16,7 +16,6 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) { retur
 }  // namespace
 
 void PlatformTest::SetUp() {
-  win32test_reset();
   const char* base = getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/platform-test-XXXXXX";
   ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
@@ -24,7 +23,6 @@ void PlatformTest::SetUp() {
 }
 
 void PlatformTest::TearDown() {
-  win32test_reset();
   if (!dir_.empty()) {
     // Leave the folder writable so that the clean-up can remove everything.
     chmod(dir_.c_str(), 0700);

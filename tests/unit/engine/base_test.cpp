@@ -131,10 +131,8 @@ class Probe : public ::testing::Test {
     char pattern[] = "/tmp/zundss-probe-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    win32test_reset();
   }
   void TearDown() override {
-    win32test_reset();
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
   }

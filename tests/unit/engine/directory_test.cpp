@@ -96,7 +96,6 @@ class DirObject {
 
 class Directory : public ::testing::Test {
  protected:
-  void TearDown() override { win32test_reset(); }
 
   // A dictation of three header blocks and `blocks` data blocks; only its
   // size counts for the matching.

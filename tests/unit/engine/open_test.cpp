@@ -27,7 +27,6 @@ FFD_OPEN_INFO info(uint32_t rate = 12000, uint16_t tag = 0x20) {
 
 class Open : public ::testing::Test {
  protected:
-  void TearDown() override { win32test_reset(); }
 
   // Opens through the object's own operation and answers the error word.
   FFD_ERROR open(CZundss& z, const std::string& path, DWORD access, DWORD creation, FFD_OPEN_INFO* i = nullptr,

@@ -202,7 +202,6 @@ void expect_no_secret_logged(const LogCapture& log, const std::vector<Bytes>& se
 
 class Password : public ::testing::Test {
  protected:
-  void TearDown() override { win32test_reset(); }
   fixture::TempDir dir_;
 };
 

@@ -14,7 +14,6 @@ class Primitives : public ::testing::Test {
     path_ = dir_.file("f.bin");
     fixture::write_file(path_, fixture::Bytes(1000, 0x42));
   }
-  void TearDown() override { win32test_reset(); }
   HANDLE open(DWORD access = GENERIC_READ) {
     DWORD error = 99;
     HANDLE h = ZUNDSS_open_file(path_.c_str(), &error, access, FILE_SHARE_READ, OPEN_EXISTING);

@@ -41,7 +41,6 @@ class DiskSpace : public ::testing::Test {
     z.m_dwDirSize = 65536;
     z.m_dwFileSize = 1536;
   }
-  void TearDown() override { win32test_reset(); }
 
   static DWORD needed(DWORD bytes) { return 2 * (65536 + 1536 + bytes) + 10485760; }
   Message out() const {
