@@ -3,32 +3,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "block_header.h"
 #include "block_scan.h"
 #include "crypt_datablock.h"
 #include "frame_size.h"
 #include "zundss.h"
 #include "zundss_log.h"
 
-WORD ZUNDSS_first_frame_offset(const BYTE* pbyHeader_p) {
-  const WORD W = static_cast<WORD>((pbyHeader_p[0] << 8) | pbyHeader_p[1]);
-  const WORD wFirstFrameBits = static_cast<WORD>(W >> 4);
-  const WORD wBits = wFirstFrameBits != 0 ? wFirstFrameBits : static_cast<WORD>(((W & 0x0F) << 8) | pbyHeader_p[2]);
-  return static_cast<WORD>(wBits >> 3);
-}
-
 namespace {
-
-BYTE raw_frame_count(const BYTE* pbyHeader_p) {
-  const BYTE byFrameCount = pbyHeader_p[3];
-  if (byFrameCount != 0 && byFrameCount != 255) return byFrameCount;
-  return pbyHeader_p[4] == 255 ? 0 : pbyHeader_p[4];
-}
 
 // The block check: ids 2 and 3 always pass; any other block only with an id
 // up to 6, at most 13 frames, and its last counted frame (taken as 41 bytes)
 // starting inside the block.
 bool block_accepted(const BYTE* pbyHeader_p, BYTE byFrames) {
-  const BYTE byId = pbyHeader_p[5];
+  const BYTE byId = ZUNDSS_block_compression_id(pbyHeader_p);
   if (byId == 2 || byId == 3) return true;
   return byId <= 6 && byFrames <= 13 && byFrames * 41u + ZUNDSS_first_frame_offset(pbyHeader_p) < 553u;
 }
@@ -45,7 +33,7 @@ DWORD saturated_product(DWORD dwCount, DWORD dwSize) {
 }  // namespace
 
 BYTE ZUNDSS_checked_frame_count(const BYTE* pbyHeader_p) {
-  const BYTE byFrames = raw_frame_count(pbyHeader_p);
+  const BYTE byFrames = ZUNDSS_frame_count(pbyHeader_p);
   return block_accepted(pbyHeader_p, byFrames) ? byFrames : 0;
 }
 
@@ -93,21 +81,22 @@ DWORD CZundss::read_next_datablock() {
   swap_bytes_in_datablock();
   m_wFirstFrameOffset = ZUNDSS_first_frame_offset(m_pDssDataBlock);
   if (m_bEncrypted && m_bPasswordValid) {
-    if (m_EncryptionInfo.wEncryptionType != DSS_ENCRYPTION_AES128 &&
-        m_EncryptionInfo.wEncryptionType != DSS_ENCRYPTION_AES256) {
+    DWORD dwKeyBytes = 0;
+    if (cipher_key(&dwKeyBytes) == nullptr) {
       LOG_WARNING("invalid encryption type");
       return FFD_ERROR_WRONG_PASSWORD;
     }
     decipher_datablock();
   }
-  const BYTE byFrames = raw_frame_count(m_pDssDataBlock);
+  const BYTE byFrames = ZUNDSS_frame_count(m_pDssDataBlock);
   m_byFramesInBlock = byFrames;
   ++m_dwNextDataBlock;
   if (!block_accepted(m_pDssDataBlock, byFrames)) {
     m_byFramesInBlock = 0;
-    m_pDssDataBlock[5] = compression_id_for_rate();
+    ZUNDSS_set_block_compression_id(m_pDssDataBlock, compression_id_for_rate());
   }
-  LOG_VALUE("m_pDssDataBlock->byCompressionId", "%u", static_cast<unsigned>(m_pDssDataBlock[5]));
+  LOG_VALUE("m_pDssDataBlock->byCompressionId", "%u",
+            static_cast<unsigned>(ZUNDSS_block_compression_id(m_pDssDataBlock)));
   m_bReaderOnBlock = TRUE;
   return 0;
 }
@@ -122,9 +111,24 @@ bool CZundss::cipher_available() {
   return false;
 }
 
+const BYTE* CZundss::cipher_key(DWORD* pdwKeyBytes_p) const {
+  switch (m_EncryptionInfo.wEncryptionType) {
+    case DSS_ENCRYPTION_AES128:
+      *pdwKeyBytes_p = sizeof m_byKey128;
+      return m_byKey128;
+    case DSS_ENCRYPTION_AES256:
+      *pdwKeyBytes_p = sizeof m_byKey256;
+      return m_byKey256;
+    default:
+      *pdwKeyBytes_p = 0;
+      return nullptr;
+  }
+}
+
 void CZundss::decipher_datablock() {
-  const bool bAes128 = m_EncryptionInfo.wEncryptionType == DSS_ENCRYPTION_AES128;
-  if (crypt_datablock(bAes128 ? 16 : 32, bAes128 ? m_byKey128 : m_byKey256, m_pDssDataBlock, 0)) return;
+  DWORD dwKeyBytes = 0;
+  const BYTE* pbyKey = cipher_key(&dwKeyBytes);
+  if (pbyKey != nullptr && crypt_datablock(dwKeyBytes, pbyKey, m_pDssDataBlock, 0)) return;
   // The buffer still holds the enciphered bytes: they are never taken for
   // frames, and the block does not count as read.
   cipher_available();
@@ -133,7 +137,7 @@ void CZundss::decipher_datablock() {
 }
 
 FFD_ERROR CZundss::check_compressionId() {
-  const BYTE byId = m_pDssDataBlock[5];
+  const BYTE byId = ZUNDSS_block_compression_id(m_pDssDataBlock);
   switch (byId) {
     case 0:
     case 1:
@@ -217,7 +221,8 @@ void ZUNDSS_BLOCK_SCAN::take_whole_block() {
   BYTE* pbyBlock = m_z.m_pDssDataBlock;
   std::memcpy(pbyBlock, m_pbyRun + m_dwPending, DSS_BLOCK_SIZE);
   m_z.swap_bytes_in_datablock();
-  if (!block_accepted(pbyBlock, raw_frame_count(pbyBlock))) pbyBlock[5] = m_z.compression_id_for_rate();
+  if (!block_accepted(pbyBlock, ZUNDSS_frame_count(pbyBlock)))
+    ZUNDSS_set_block_compression_id(pbyBlock, m_z.compression_id_for_rate());
   m_dwPending = kNone;
 }
 
@@ -257,12 +262,12 @@ DWORD ZUNDSS_BLOCK_SCAN::next() {
   BYTE* pbyHeader = m_z.m_pDssDataBlock;
   for (DWORD k = 0; k < sizeof(DSS_DATABLOCK_HEADER); ++k) pbyHeader[k] = pbyStored[k ^ 1];
   m_z.m_wFirstFrameOffset = ZUNDSS_first_frame_offset(pbyHeader);
-  const BYTE byFrames = raw_frame_count(pbyHeader);
+  const BYTE byFrames = ZUNDSS_frame_count(pbyHeader);
   m_z.m_byFramesInBlock = byFrames;
   ++m_z.m_dwNextDataBlock;
   if (!block_accepted(pbyHeader, byFrames)) {
     m_z.m_byFramesInBlock = 0;
-    pbyHeader[5] = m_z.compression_id_for_rate();
+    ZUNDSS_set_block_compression_id(pbyHeader, m_z.compression_id_for_rate());
   }
   m_dwPending = m_dwRunPos;
   m_dwRunPos += DSS_BLOCK_SIZE;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "block_header.h"
 #include "frame_size.h"
 #include "zundss.h"
 #include "zundss_log.h"
@@ -44,7 +45,7 @@ BOOL CZundss::get_last_parted_frame(const BYTE* pbyFrame_p, BYTE* pbyDestBuffer_
       throw FFD_INVALID_FORMAT;
     }
     const DWORD dwRest = static_cast<DWORD>(m_pDssDataBlock + DSS_BLOCK_SIZE - pbyFrame_p);
-    const BYTE byCompressionId = m_pDssDataBlock[5];
+    const BYTE byCompressionId = ZUNDSS_block_compression_id(m_pDssDataBlock);
 
     auto frame_size = [&](const BYTE* pbyFrame) {
       DWORD dwSize = 0;
@@ -140,7 +141,7 @@ class Delivery {
   bool more() const { return msLeft_ >= z_.m_msGranularity; }
 
   BYTE* block() const { return z_.m_pDssDataBlock; }
-  BYTE compression_id() const { return z_.m_pDssDataBlock[5]; }
+  BYTE compression_id() const { return ZUNDSS_block_compression_id(z_.m_pDssDataBlock); }
   // The block that the frame pointer points into; -1 before block 0.
   int64_t current_block() const { return static_cast<int64_t>(z_.m_dwNextDataBlock) - 1; }
 

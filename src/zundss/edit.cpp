@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "block_header.h"
 #include "position_search.h"
 #include "zundss.h"
 #include "zundss_log.h"

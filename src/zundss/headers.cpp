@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "block_header.h"
 #include "zundss.h"
 #include "zundss_log.h"
 
@@ -99,10 +100,11 @@ void CZundss::set_initial_info_from_file() {
   if (m_bEncrypted) std::memcpy(&m_EncryptionInfo, &header1()->EncryptionInfo, sizeof m_EncryptionInfo);
 
   if (m_bNewFile) {
-    m_pDssDataBlock[5] = compression_id_for_rate();
+    ZUNDSS_set_block_compression_id(m_pDssDataBlock, compression_id_for_rate());
   } else {
     if (m_pDssFileHeader_2_HWR2 != nullptr) {
-      m_pDssDataBlock[5] = reinterpret_cast<const DSS_FILEHEADER_2*>(m_pDssFileHeader_2_HWR2)->byCompressionId;
+      ZUNDSS_set_block_compression_id(
+          m_pDssDataBlock, reinterpret_cast<const DSS_FILEHEADER_2*>(m_pDssFileHeader_2_HWR2)->byCompressionId);
     }
     // Leading blocks without frames get no block number.
     while (read_next_datablock() == 0 && m_byFramesInBlock == 0) m_dwFirstDataBlockOffset += DSS_BLOCK_SIZE;
@@ -123,7 +125,7 @@ void CZundss::set_codingtype_and_sampleinfo() {
   static const Format kDss8000 = {0x20, 8000, 42, 1167};
   static const Format kDss16000 = {0x20, 16000, 57, 3563};
   const Format* format;
-  switch (m_pDssDataBlock[5]) {
+  switch (ZUNDSS_block_compression_id(m_pDssDataBlock)) {
     case 0:
     case 1:
       format = &kDss12000;

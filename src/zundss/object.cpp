@@ -2,6 +2,7 @@
 // split of its path.
 #include <cstring>
 
+#include "block_header.h"
 #include "key_derivation.h"
 #include "path_split.h"
 #include "zundss.h"
@@ -59,9 +60,7 @@ CZundss::CZundss() {
 
   // The fresh write block: first-frame offset 6, no frame, the id of the
   // rate (still 0 here; writing starts every later block afresh).
-  std::memset(m_byWriteBlock, 0, sizeof m_byWriteBlock);
-  const BYTE kFreshHeader[6] = {0x03, 0x0F, 0xFF, 0x00, 0xFF, ZUNDSS_compression_id_for_rate(0)};
-  std::memcpy(m_byWriteBlock, kFreshHeader, sizeof kFreshHeader);
+  ZUNDSS_make_fresh_block(m_byWriteBlock, sizeof m_byWriteBlock, ZUNDSS_compression_id_for_rate(0));
   m_byWriteBlockFrames = 0;
   m_pWriteBlockPos = m_byWriteBlock + 6;
 }

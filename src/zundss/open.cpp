@@ -3,6 +3,7 @@
 #include <ctime>
 #include <new>
 
+#include "block_header.h"
 #include "block_scan.h"
 #include "header_codec.h"
 #include "zundss.h"
@@ -239,7 +240,7 @@ void CZundss::count_torn_frames() {
   if (m_dwFileSize <= dwBlockStart) return;
   const DWORD dwPresent = m_dwFileSize - dwBlockStart < DSS_BLOCK_SIZE ? m_dwFileSize - dwBlockStart : DSS_BLOCK_SIZE;
   // Without the password the frames of ids 1 and 3 cannot be measured.
-  const BYTE byId = m_pDssDataBlock[5];
+  const BYTE byId = ZUNDSS_block_compression_id(m_pDssDataBlock);
   if (m_bEncrypted && !m_bPasswordValid && (byId == 1 || byId == 3)) return;
 
   // The block as a later write will leave it: what the file lacks reads as

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "block_header.h"
 #include "close_retry.h"
 #include "crypt_datablock.h"
 #include "zundss.h"
@@ -45,23 +46,10 @@ void write_bytes(HANDLE hFile_p, const BYTE* pbyBuffer_p, DWORD dwBytes_p, bool 
   }
 }
 
-// Frame count of a block header in working order, without the block check.
-BYTE frame_count(const BYTE* pbyHeader_p) {
-  if (pbyHeader_p[3] != 0 && pbyHeader_p[3] != 255) return pbyHeader_p[3];
-  return pbyHeader_p[4] == 255 ? 0 : pbyHeader_p[4];
-}
-
-// Byte 3 carries the count from here on. A count of 0 there would send a
-// reader to byte 4, which then must read as no frame either.
-void set_frame_count(BYTE* pbyHeader_p, BYTE byCount_p) {
-  pbyHeader_p[3] = byCount_p;
-  if (byCount_p == 0) pbyHeader_p[4] = 0xFF;
-}
-
 // Bytes that the first s frames of a block (working order) take from its
 // first-frame offset on.
 DWORD bytes_of_first_frames(const CZundss& z, const BYTE* pbyBlock_p, DWORD s) {
-  const BYTE byId = pbyBlock_p[5];
+  const BYTE byId = ZUNDSS_block_compression_id(pbyBlock_p);
   switch (byId) {
     case 0:
     case 4:
@@ -82,10 +70,9 @@ DWORD bytes_of_first_frames(const CZundss& z, const BYTE* pbyBlock_p, DWORD s) {
   BYTE byClear[DSS_BLOCK_SIZE];
   std::memcpy(byClear, pbyBlock_p, sizeof byClear);
   if (z.m_bEncrypted) {
-    const bool bAes128 = z.m_EncryptionInfo.wEncryptionType == DSS_ENCRYPTION_AES128;
-    const bool bAes256 = z.m_EncryptionInfo.wEncryptionType == DSS_ENCRYPTION_AES256;
-    if (!z.m_bPasswordValid || !(bAes128 || bAes256) ||
-        !crypt_datablock(bAes128 ? 16 : 32, bAes128 ? z.m_byKey128 : z.m_byKey256, byClear, 0)) {
+    DWORD dwKeyBytes = 0;
+    const BYTE* pbyKey = z.cipher_key(&dwKeyBytes);
+    if (!z.m_bPasswordValid || pbyKey == nullptr || !crypt_datablock(dwKeyBytes, pbyKey, byClear, 0)) {
       LOG_WARNING("frame sizes unknown without the password, front cut by the longer frame size");
       return s * (byId == 1 ? 41 : 24);
     }
@@ -108,17 +95,15 @@ DWORD bytes_of_first_frames(const CZundss& z, const BYTE* pbyBlock_p, DWORD s) {
 void cut_block(CZundss& z, DWORD dwFrontFrames_p, int nEndCount_p, bool bTailOnly_p) {
   z.swap_bytes_in_datablock();
   BYTE* pbyBlock = z.m_pDssDataBlock;
-  if (bTailOnly_p) set_frame_count(pbyBlock, 0);
-  if (nEndCount_p >= 0) set_frame_count(pbyBlock, static_cast<BYTE>(nEndCount_p));
+  if (bTailOnly_p) ZUNDSS_set_frame_count(pbyBlock, 0);
+  if (nEndCount_p >= 0) ZUNDSS_set_frame_count(pbyBlock, static_cast<BYTE>(nEndCount_p));
   if (dwFrontFrames_p > 0) {
     const DWORD dwOffset = ZUNDSS_first_frame_offset(pbyBlock) + bytes_of_first_frames(z, pbyBlock, dwFrontFrames_p);
-    // The writer's encoding; byte 2 stays. The frames before stay in the
-    // block, where a reader takes them for the rest of a frame before.
-    const WORD W = static_cast<WORD>((dwOffset << 7) | 0x0F);
-    pbyBlock[0] = static_cast<BYTE>(W >> 8);
-    pbyBlock[1] = static_cast<BYTE>(W & 0xFF);
-    const BYTE byCount = frame_count(pbyBlock);
-    set_frame_count(pbyBlock, byCount > dwFrontFrames_p ? static_cast<BYTE>(byCount - dwFrontFrames_p) : 0);
+    // The frames before stay in the block, where a reader takes them for
+    // the rest of a frame before.
+    ZUNDSS_set_first_frame_offset(pbyBlock, dwOffset);
+    const BYTE byCount = ZUNDSS_frame_count(pbyBlock);
+    ZUNDSS_set_frame_count(pbyBlock, byCount > dwFrontFrames_p ? static_cast<BYTE>(byCount - dwFrontFrames_p) : 0);
   }
   z.swap_bytes_in_datablock();
 }

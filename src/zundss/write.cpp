@@ -5,18 +5,12 @@
 #include <ctime>
 #include <vector>
 
+#include "block_header.h"
 #include "crypt_datablock.h"
 #include "zundss.h"
 #include "zundss_log.h"
 
 namespace {
-
-// Header bytes 0 to 2 of a block whose first frame starts at this offset.
-void set_first_frame_offset(BYTE* pbyBlock, DWORD dwOffset) {
-  const WORD W = static_cast<WORD>((dwOffset << 7) | 0x0F);
-  pbyBlock[0] = static_cast<BYTE>(W >> 8);
-  pbyBlock[1] = static_cast<BYTE>(W & 0xFF);
-}
 
 DWORD PtrdiffTToDWord(ptrdiff_t dDiff) {
   if (dDiff < 0) {
@@ -46,9 +40,7 @@ DWORD frame_length(const CZundss& z) { return z.m_ffdSampinfo.dwSamplesPerSec ==
 
 // No frame put yet: first-frame offset 6, no frame, the id of the rate.
 void make_write_block_fresh(CZundss& z) {
-  std::memset(z.m_byWriteBlock, 0, sizeof z.m_byWriteBlock);
-  const BYTE kFreshHeader[6] = {0x03, 0x0F, 0xFF, 0x00, 0xFF, z.compression_id_for_rate()};
-  std::memcpy(z.m_byWriteBlock, kFreshHeader, sizeof kFreshHeader);
+  ZUNDSS_make_fresh_block(z.m_byWriteBlock, sizeof z.m_byWriteBlock, z.compression_id_for_rate());
   z.m_byWriteBlockFrames = 0;
   z.m_pWriteBlockPos = z.m_byWriteBlock + 6;
 }
@@ -64,7 +56,7 @@ void CZundss::put_frame_into_datablock(const BYTE* pbySource_p, DWORD dwLength_p
     // starts here, the first one will start behind it.
     std::memcpy(m_byWriteBlock + 6, pbySource_p, dwLength_p);
     m_pWriteBlockPos = m_byWriteBlock + 6 + dwLength_p;
-    set_first_frame_offset(m_byWriteBlock, 6 + dwLength_p);
+    ZUNDSS_set_first_frame_offset(m_byWriteBlock, 6 + dwLength_p);
     return;
   }
   ++m_byWriteBlockFrames;
@@ -82,8 +74,8 @@ void CZundss::put_frame_into_datablock(const BYTE* pbySource_p, DWORD dwLength_p
 }
 
 void CZundss::write_next_datablock(BOOL bAtItsPlace_p) {
-  m_byWriteBlock[5] = compression_id_for_rate();
-  m_byWriteBlock[3] = m_byWriteBlockFrames;
+  ZUNDSS_set_block_compression_id(m_byWriteBlock, compression_id_for_rate());
+  ZUNDSS_set_frame_count(m_byWriteBlock, m_byWriteBlockFrames);
   // The record is taken before the cipher and the swap; bytes 0 to 5 are
   // never enciphered.
   if (!append_block_record(m_byWriteBlock)) {
@@ -116,15 +108,13 @@ void CZundss::write_next_datablock(BOOL bAtItsPlace_p) {
         LOG_ERROR(FFD_ERROR_WRONG_PASSWORD, "no or wrong password specified");
         throw FFD_ERROR_WRONG_PASSWORD;
       }
-      bool bCiphered = false;
-      if (m_EncryptionInfo.wEncryptionType == DSS_ENCRYPTION_AES128) {
-        bCiphered = crypt_datablock(16, m_byKey128, m_pDssDataBlock, 1);
-      } else if (m_EncryptionInfo.wEncryptionType == DSS_ENCRYPTION_AES256) {
-        bCiphered = crypt_datablock(32, m_byKey256, m_pDssDataBlock, 1);
-      } else {
+      DWORD dwKeyBytes = 0;
+      const BYTE* pbyKey = cipher_key(&dwKeyBytes);
+      if (pbyKey == nullptr) {
         LOG_WARNING("invalid encryption type");
         throw FFD_ERROR_WRONG_PASSWORD;
       }
+      const bool bCiphered = crypt_datablock(dwKeyBytes, pbyKey, m_pDssDataBlock, 1);
       // Audio of an encrypted file never reaches the disk in plain.
       if (!bCiphered) {
         LOG_ERROR(FFD_INTERNAL_ERROR, "FFD_INTERNAL_ERROR by crypt_datablock()");

@@ -120,6 +120,9 @@ class CZundss final : public FFDBaseClass {
   // encrypted file to the host deciphers through it: a block that cannot be
   // deciphered is logged and thrown as FFD_INTERNAL_ERROR, never delivered.
   void decipher_datablock();
+  // The key of the file's scheme and its length in bytes (16 for AES-128,
+  // 32 for AES-256); nullptr for any other encryption type.
+  const BYTE* cipher_key(DWORD* pdwKeyBytes_p) const;
 
   // Positioning and delivery
   FFD_ERROR go_to_position(FFD_MILLISECONDS msPos_p);
@@ -172,7 +175,6 @@ class CZundss final : public FFDBaseClass {
   void clear_after_end_record();
 
   DSS_FILEHEADER* header1() const { return reinterpret_cast<DSS_FILEHEADER*>(m_pDssFileHeader); }
-  DSS_DATABLOCK* datablock() const { return reinterpret_cast<DSS_DATABLOCK*>(m_pDssDataBlock); }
 
   // Members, in declaration order.
   char m_szFullFilePath[MAX_PATH];
@@ -250,10 +252,5 @@ class CZundss final : public FFDBaseClass {
   DWORD m_dwTornRest;
 };
 
-// Frame count of a block header (working order) as the block check gives it,
-// without replacing anything: 0 for a block the check refuses.
-BYTE ZUNDSS_checked_frame_count(const BYTE* pbyHeader_p);
-// First-frame offset in bytes of a block header in working order.
-WORD ZUNDSS_first_frame_offset(const BYTE* pbyHeader_p);
 // Compression id that a new file, a new block or a refused block gets at this rate.
 BYTE ZUNDSS_compression_id_for_rate(DWORD dwSamplesPerSec_p);

@@ -5,9 +5,10 @@
 #include <array>
 #include <cstring>
 
+#include "block_header.h"
+#include "crypt_datablock.h"
 #include "dss_fixture.h"
 #include "engine_fixture.h"
-#include "crypt_datablock.h"
 #include "log_capture.h"
 
 namespace {
