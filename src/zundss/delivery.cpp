@@ -166,6 +166,15 @@ class Delivery {
   // Steps the frame pointer over dwCount frames from the current index.
   void step_over(DWORD dwCount) {
     const DWORD dwFrames = z_.m_byFramesInBlock;
+    // Frames of one size: the frame pointer moves by count times the size
+    // when every frame stepped over starts inside the block, as the loop
+    // below would move it; otherwise the loop finds and answers the frame
+    // that does not.
+    const DWORD dwFixed = ZUNDSS_fixed_frame_size(compression_id());
+    if (dwFixed != 0 && dwCount != 0 && frame_offset_ + (dwCount - 1) * dwFixed < DSS_BLOCK_SIZE) {
+      frame_offset_ += dwCount * dwFixed;
+      return;
+    }
     for (DWORD j = 0; j < dwCount; ++j) {
       DWORD dwSize = 0;
       if (!size_in_block(&dwSize)) {

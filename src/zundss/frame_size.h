@@ -24,3 +24,20 @@ inline DWORD ZUNDSS_frame_size(const BYTE* pbyFrame_p, BYTE byCompressionId_p) {
       return 0;
   }
 }
+
+// The size of every frame of an id whose frames are all of one size (0, 2,
+// 4, 6); 0 for the ids whose frames tell their size and the ids without
+// frames.
+inline DWORD ZUNDSS_fixed_frame_size(BYTE byCompressionId_p) {
+  switch (byCompressionId_p) {
+    case 0:
+    case 4:
+      return 41;
+    case 2:
+      return 24;
+    case 6:
+      return 56;
+    default:
+      return 0;
+  }
+}
