@@ -7,6 +7,7 @@
 #include "block_scan.h"
 #include "crypt_datablock.h"
 #include "frame_size.h"
+#include "sound_formats.h"
 #include "zundss.h"
 #include "zundss_log.h"
 
@@ -35,12 +36,6 @@ DWORD saturated_product(DWORD dwCount, DWORD dwSize) {
 BYTE ZUNDSS_checked_frame_count(const BYTE* pbyHeader_p) {
   const BYTE byFrames = ZUNDSS_frame_count(pbyHeader_p);
   return block_accepted(pbyHeader_p, byFrames) ? byFrames : 0;
-}
-
-BYTE ZUNDSS_compression_id_for_rate(DWORD dwSamplesPerSec_p) {
-  if (dwSamplesPerSec_p == 8000) return 4;
-  if (dwSamplesPerSec_p == 16000) return 6;
-  return 0;
 }
 
 BYTE CZundss::compression_id_for_rate() const { return ZUNDSS_compression_id_for_rate(m_ffdSampinfo.dwSamplesPerSec); }

@@ -1,10 +1,12 @@
 #include "header_codec.h"
 
-#include <cstdio>
-#include <cstring>
 #include <strings.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "dss_format.h"
+#include "sound_formats.h"
 #include "zundss.h"
 
 namespace {

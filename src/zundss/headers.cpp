@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "block_header.h"
+#include "sound_formats.h"
 #include "zundss.h"
 #include "zundss_log.h"
 
@@ -114,35 +115,10 @@ void CZundss::set_initial_info_from_file() {
 
 void CZundss::set_codingtype_and_sampleinfo() {
   LOG_ENTRY("-----CZundss::set_codingtype_and_sampleinfo(void)");
-  struct Format {
-    WORD wCodingType;
-    DWORD dwSamplesPerSec;
-    WORD wBlockAlign;
-    DWORD dwAvgBytesPerSec;
-  };
-  static const Format kDss12000 = {0x20, 12000, 42, 1750};
-  static const Format kTrueSpeech = {0x10, 8000, 25, 834};
-  static const Format kDss8000 = {0x20, 8000, 42, 1167};
-  static const Format kDss16000 = {0x20, 16000, 57, 3563};
-  const Format* format;
-  switch (ZUNDSS_block_compression_id(m_pDssDataBlock)) {
-    case 0:
-    case 1:
-      format = &kDss12000;
-      break;
-    case 2:
-    case 3:
-      format = &kTrueSpeech;
-      break;
-    case 4:
-      format = &kDss8000;
-      break;
-    case 6:
-      format = &kDss16000;
-      break;
-    default:
-      LOG_ERROR(FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG invalid m_pDssDataBlock->byCompressionId");
-      throw FFD_INVALID_FORMATTAG;
+  const ZUNDSS_SOUND_FORMAT* format = ZUNDSS_sound_format(ZUNDSS_block_compression_id(m_pDssDataBlock));
+  if (format == nullptr) {
+    LOG_ERROR(FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG invalid m_pDssDataBlock->byCompressionId");
+    throw FFD_INVALID_FORMATTAG;
   }
   m_ffdSampinfo.wCodingType = format->wCodingType;
   m_ffdSampinfo.wChannels = 1;
@@ -155,15 +131,9 @@ void CZundss::set_codingtype_and_sampleinfo() {
 void CZundss::set_granularity_size() {
   LOG_ENTRY("-----CZundss::set_granularity_size(void)");
   if (m_ffdSampinfo.wCodingType == 0x10) {
-    m_msGranularity = 30;
+    m_msGranularity = ZUNDSS_sound_format(2)->msGranularity;
   } else if (m_ffdSampinfo.wCodingType == 0x20) {
-    if (m_ffdSampinfo.dwSamplesPerSec == 8000) {
-      m_msGranularity = 36;
-    } else if (m_ffdSampinfo.dwSamplesPerSec == 16000) {
-      m_msGranularity = 16;
-    } else {
-      m_msGranularity = 24;
-    }
+    m_msGranularity = ZUNDSS_sound_format_for_rate(m_ffdSampinfo.dwSamplesPerSec).msGranularity;
   } else {
     LOG_ERROR(m_ffdSampinfo.wCodingType, "Wrong Coding Type");
   }

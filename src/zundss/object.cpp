@@ -5,6 +5,7 @@
 #include "block_header.h"
 #include "key_derivation.h"
 #include "path_split.h"
+#include "sound_formats.h"
 #include "zundss.h"
 #include "zundss_log.h"
 

@@ -6,6 +6,7 @@
 #include "block_header.h"
 #include "block_scan.h"
 #include "header_codec.h"
+#include "sound_formats.h"
 #include "zundss.h"
 #include "zundss_log.h"
 
@@ -126,19 +127,10 @@ void CZundss::set_membervariables(const char* pFileName_p, DWORD ffdDesiredAcces
     if (m_ffdSampinfo.wCodingType == 0x20) {
       m_ffdSampinfo.wChannels = 1;
       m_ffdSampinfo.wBitsPerSample = 0;
-      if (lpddiOpenInfo->nSamplesPerSec == 8000) {
-        m_ffdSampinfo.dwSamplesPerSec = 8000;
-        m_ffdSampinfo.dwAvgBytesPerSec = 1167;
-        m_ffdSampinfo.wBlockAlign = 42;
-      } else if (lpddiOpenInfo->nSamplesPerSec == 16000) {
-        m_ffdSampinfo.dwSamplesPerSec = 16000;
-        m_ffdSampinfo.dwAvgBytesPerSec = 3563;
-        m_ffdSampinfo.wBlockAlign = 57;
-      } else {
-        m_ffdSampinfo.dwSamplesPerSec = 12000;
-        m_ffdSampinfo.dwAvgBytesPerSec = 1750;
-        m_ffdSampinfo.wBlockAlign = 42;
-      }
+      const ZUNDSS_SOUND_FORMAT& format = ZUNDSS_sound_format_for_rate(lpddiOpenInfo->nSamplesPerSec);
+      m_ffdSampinfo.dwSamplesPerSec = format.dwSamplesPerSec;
+      m_ffdSampinfo.dwAvgBytesPerSec = format.dwAvgBytesPerSec;
+      m_ffdSampinfo.wBlockAlign = format.wBlockAlign;
     }
     m_bNewFile = TRUE;
   } else {

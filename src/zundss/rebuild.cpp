@@ -10,6 +10,7 @@
 #include "block_header.h"
 #include "close_retry.h"
 #include "crypt_datablock.h"
+#include "sound_formats.h"
 #include "zundss.h"
 #include "zundss_log.h"
 
@@ -50,21 +51,10 @@ void write_bytes(HANDLE hFile_p, const BYTE* pbyBuffer_p, DWORD dwBytes_p, bool 
 // first-frame offset on.
 DWORD bytes_of_first_frames(const CZundss& z, const BYTE* pbyBlock_p, DWORD s) {
   const BYTE byId = ZUNDSS_block_compression_id(pbyBlock_p);
-  switch (byId) {
-    case 0:
-    case 4:
-      return s * 41;
-    case 2:
-      return s * 24;
-    case 6:
-      return s * 56;
-    case 1:
-    case 3:
-      break;
-    default:
-      // No frames of this id can be read at all; the frame length of the rate.
-      return s * (z.m_ffdSampinfo.dwSamplesPerSec == 16000 ? 56 : 41);
-  }
+  const ZUNDSS_SOUND_FORMAT* format = ZUNDSS_sound_format(byId);
+  // No frames of this id can be read at all; the frame length of the rate.
+  if (format == nullptr) return s * ZUNDSS_sound_format_for_rate(z.m_ffdSampinfo.dwSamplesPerSec).dwFrameLength;
+  if (byId != 1 && byId != 3) return s * format->dwFrameLength;
   // Frames of ids 1 and 3 come in two sizes, told by their own bytes, which
   // an encrypted file holds enciphered.
   BYTE byClear[DSS_BLOCK_SIZE];
@@ -74,7 +64,7 @@ DWORD bytes_of_first_frames(const CZundss& z, const BYTE* pbyBlock_p, DWORD s) {
     const BYTE* pbyKey = z.cipher_key(&dwKeyBytes);
     if (!z.m_bPasswordValid || pbyKey == nullptr || !crypt_datablock(dwKeyBytes, pbyKey, byClear, 0)) {
       LOG_WARNING("frame sizes unknown without the password, front cut by the longer frame size");
-      return s * (byId == 1 ? 41 : 24);
+      return s * format->dwFrameLength;
     }
   }
   const DWORD dwFirst = ZUNDSS_first_frame_offset(byClear);

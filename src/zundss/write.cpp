@@ -7,6 +7,7 @@
 
 #include "block_header.h"
 #include "crypt_datablock.h"
+#include "sound_formats.h"
 #include "zundss.h"
 #include "zundss_log.h"
 
@@ -36,7 +37,9 @@ DWORD records_needed(Placement placement) {
 }
 
 // Bytes of a frame as the writer stores it from the first bytes of a slot.
-DWORD frame_length(const CZundss& z) { return z.m_ffdSampinfo.dwSamplesPerSec == 16000 ? 56 : 41; }
+DWORD frame_length(const CZundss& z) {
+  return ZUNDSS_sound_format_for_rate(z.m_ffdSampinfo.dwSamplesPerSec).dwFrameLength;
+}
 
 // No frame put yet: first-frame offset 6, no frame, the id of the rate.
 void make_write_block_fresh(CZundss& z) {

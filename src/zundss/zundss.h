@@ -251,6 +251,3 @@ class CZundss final : public FFDBaseClass {
   DWORD m_dwTornFrames;
   DWORD m_dwTornRest;
 };
-
-// Compression id that a new file, a new block or a refused block gets at this rate.
-BYTE ZUNDSS_compression_id_for_rate(DWORD dwSamplesPerSec_p);

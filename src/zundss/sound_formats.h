@@ -1,0 +1,48 @@
+// The sound formats, one row for each compression id that has frames:
+// what the host is told (coding type, rate, slot size, bytes per second),
+// the length of a slot in milliseconds and the bytes a frame of the format
+// takes at most (a slot's last byte is not stored).
+#pragma once
+
+#include "ffd.h"
+#include "win32.h"
+
+struct ZUNDSS_SOUND_FORMAT {
+  BYTE byCompressionId;
+  WORD wCodingType;
+  DWORD dwSamplesPerSec;
+  WORD wBlockAlign;
+  DWORD dwAvgBytesPerSec;
+  FFD_MILLISECONDS msGranularity;
+  DWORD dwFrameLength;
+};
+
+inline constexpr ZUNDSS_SOUND_FORMAT kZundssSoundFormats[] = {
+    {0, 0x20, 12000, 42, 1750, 24, 41},  //
+    {1, 0x20, 12000, 42, 1750, 24, 41},  // frames of 41 or 9 bytes
+    {2, 0x10, 8000, 25, 834, 30, 24},    //
+    {3, 0x10, 8000, 25, 834, 30, 24},    // frames of 24 or 4 bytes
+    {4, 0x20, 8000, 42, 1167, 36, 41},   //
+    {6, 0x20, 16000, 57, 3563, 16, 56},  //
+};
+
+// The row of a compression id; nullptr for an id without frames (5, above 6).
+inline const ZUNDSS_SOUND_FORMAT* ZUNDSS_sound_format(BYTE byCompressionId_p) {
+  for (const ZUNDSS_SOUND_FORMAT& format : kZundssSoundFormats) {
+    if (format.byCompressionId == byCompressionId_p) return &format;
+  }
+  return nullptr;
+}
+
+// The format the writer stores at a rate: 8000 Hz id 4, 16000 Hz id 6, any
+// other rate id 0 (12000 Hz).
+inline const ZUNDSS_SOUND_FORMAT& ZUNDSS_sound_format_for_rate(DWORD dwSamplesPerSec_p) {
+  if (dwSamplesPerSec_p == 8000) return kZundssSoundFormats[4];
+  if (dwSamplesPerSec_p == 16000) return kZundssSoundFormats[5];
+  return kZundssSoundFormats[0];
+}
+
+// Compression id that a new file, a new block or a refused block gets at this rate.
+inline BYTE ZUNDSS_compression_id_for_rate(DWORD dwSamplesPerSec_p) {
+  return ZUNDSS_sound_format_for_rate(dwSamplesPerSec_p).byCompressionId;
+}
