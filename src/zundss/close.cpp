@@ -5,6 +5,7 @@
 
 #include "close_retry.h"
 #include "header_codec.h"
+#include "piece_list.h"
 #include "zundss.h"
 #include "zundss_log.h"
 
@@ -103,7 +104,7 @@ void CZundss::get_kind_of_close(int* pnKindOfClose_p) {
     const DWORD dwCapacity = dir_capacity();
     for (DWORD i = 0; i < dwCapacity && m_pDirHeader[i].Status != 0; ++i) {
       const DIR_ENTRY* pDirEntry = m_pDirHeader + i;
-      if ((pDirEntry->Status & DIR_ENTRY_DELETED) != 0) {
+      if (!ZUNDSS_is_live(*pDirEntry)) {
         LOG_INFO("pDirEntry->Status & DIR_ENTRY_DELETED -> ZUNDSS_CLOSE_REBUILD");
         bInOrder = false;
         break;

@@ -6,6 +6,7 @@
 
 #include "block_header.h"
 #include "frame_size.h"
+#include "piece_list.h"
 #include "zundss.h"
 #include "zundss_log.h"
 
@@ -125,8 +126,8 @@ class Delivery {
     for (DWORD i = static_cast<DWORD>(pFirst - z_.m_pDirHeader); i < dwCapacity && more(); ++i) {
       const DIR_ENTRY& entry = z_.m_pDirHeader[i];
       if (entry.Status == 0) break;
-      if ((entry.Status & DIR_ENTRY_DELETED) != 0) continue;
-      const FFD_MILLISECONDS msLength = entry.msEndPos - entry.msStartPos + z_.m_msGranularity;
+      if (!ZUNDSS_is_live(entry)) continue;
+      const FFD_MILLISECONDS msLength = ZUNDSS_piece_length(entry, z_.m_msGranularity);
       if (&entry == pFirst) {
         // The first piece is delivered from the position on.
         deliver_piece(entry, (msEntryStart + msLength - z_.m_msCurrentPos) / z_.m_msGranularity);

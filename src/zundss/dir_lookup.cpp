@@ -3,22 +3,11 @@
 // position of the sound.
 #include <cstring>
 
+#include "piece_list.h"
 #include "zundss.h"
 #include "zundss_log.h"
 
 namespace {
-
-// Records before the end record. A walk stops at the first record with
-// Status 0 and at the latest at the last record that lies whole inside the
-// image, so no walk ever reads past the image.
-DWORD list_length(const DIR_ENTRY* pFirst_p, DWORD dwCapacity_p) {
-  if (pFirst_p == nullptr) return 0;
-  DWORD n = 0;
-  while (n < dwCapacity_p && pFirst_p[n].Status != 0) ++n;
-  return n;
-}
-
-bool is_live(const DIR_ENTRY& entry) { return (entry.Status & DIR_ENTRY_DELETED) == 0; }
 
 }  // namespace
 
@@ -28,7 +17,7 @@ void CZundss::clear_after_end_record() {
   if (m_pDirHeader == nullptr) return;
   // From the end record on: a damaged file may hold stray bytes there, and an
   // insertion would make the record behind the end record part of the list.
-  const size_t first = static_cast<size_t>(list_length(m_pDirHeader, dir_capacity())) * sizeof(DIR_ENTRY);
+  const size_t first = static_cast<size_t>(ZUNDSS_record_count(m_pDirHeader, dir_capacity())) * sizeof(DIR_ENTRY);
   BYTE* pbyImage = reinterpret_cast<BYTE*>(m_pDirHeader);
   bool bDirty = false;
   for (size_t i = first; i < m_dwDirSize && !bDirty; ++i) bDirty = pbyImage[i] != 0;
@@ -44,7 +33,7 @@ void CZundss::log_dir_entries(const char* pszLogText_p) {
   LOG_PARAM("pszLogText_p", "%s", pszLogText_p);
   if (pszLogText_p != nullptr && pszLogText_p[0] != '\0') LOG_INFO(pszLogText_p);
   LOG_PTR("m_pDirHeader", m_pDirHeader);
-  const DWORD dwCount = list_length(m_pDirHeader, dir_capacity());
+  const DWORD dwCount = ZUNDSS_record_count(m_pDirHeader, dir_capacity());
   for (DWORD i = 0; i < dwCount; ++i) {
     const DIR_ENTRY* pDirEntry = m_pDirHeader + i;
     LOG_VALUE("pDirEntry->Status", "%lu", static_cast<DWORD>(pDirEntry->Status));
@@ -62,7 +51,7 @@ DWORD CZundss::check_dir_dss_matching() {
   // Unsigned and wrapping, as the records on disk may hold anything. A block
   // that two records share counts for each.
   DWORD dwBlockCounter = 0;
-  const DWORD dwCount = list_length(m_pDirHeader, dir_capacity());
+  const DWORD dwCount = ZUNDSS_record_count(m_pDirHeader, dir_capacity());
   for (DWORD i = 0; i < dwCount; ++i) {
     dwBlockCounter += m_pDirHeader[i].EndBlock - m_pDirHeader[i].StartBlock + 1;
   }
@@ -91,12 +80,12 @@ DWORD CZundss::recover_directory(DWORD dwDataBlockNumber_p, DWORD dwSizeFromDire
   LOG_PARAM("dwDataBlockNumber_p", "%lu", dwDataBlockNumber_p);
   LOG_PARAM("dwSizeFromDirectory_p", "%lu", dwSizeFromDirectory_p);
   DWORD dwDataSizeInBlocks = 0;
-  const DWORD dwCount = list_length(m_pDirHeader, dir_capacity());
+  const DWORD dwCount = ZUNDSS_record_count(m_pDirHeader, dir_capacity());
   for (DWORD i = 0; i < dwCount; ++i) {
     DIR_ENTRY* pEntry = m_pDirHeader + i;
     // A live piece that ends where the old list ended may be the one that the
     // blocks appended after the last flush belong to.
-    if (is_live(*pEntry) && pEntry->EndBlock == dwSizeFromDirectory_p) {
+    if (ZUNDSS_is_live(*pEntry) && pEntry->EndBlock == dwSizeFromDirectory_p) {
       if (pEntry->StartBlock < dwDataBlockNumber_p) {
         LOG_INFO("pEntry->StartBlock < dwDataBlockNumber_p");
         LOG_VALUE("Old pEntry->EndBlock", "%lu", static_cast<DWORD>(pEntry->EndBlock));
@@ -124,13 +113,13 @@ DIR_ENTRY* CZundss::get_dir_entry(FFD_MILLISECONDS msSearchPos_p, FFD_MILLISECON
   LOG_PARAM("pmsDirEntryStartPos_p", "%p", static_cast<void*>(pmsDirEntryStartPos_p));
   *pmsDirEntryStartPos_p = 0;
   FFD_MILLISECONDS msPosMs = 0;
-  const DWORD dwCount = list_length(m_pDirHeader, dir_capacity());
+  const DWORD dwCount = ZUNDSS_record_count(m_pDirHeader, dir_capacity());
   for (DWORD i = 0; i < dwCount; ++i) {
     DIR_ENTRY* pEntry = m_pDirHeader + i;
-    if (!is_live(*pEntry)) continue;
+    if (!ZUNDSS_is_live(*pEntry)) continue;
     // Both ends of a piece count; a position on the boundary between two
     // pieces belongs to the earlier one.
-    const FFD_MILLISECONDS msBlockSizeMs = pEntry->msEndPos - pEntry->msStartPos + m_msGranularity;
+    const FFD_MILLISECONDS msBlockSizeMs = ZUNDSS_piece_length(*pEntry, m_msGranularity);
     LOG_VALUE("msBlockSizeMs", "%lu", msBlockSizeMs);
     LOG_VALUE("msPosMs", "%lu", msPosMs);
     if (msSearchPos_p <= msPosMs + msBlockSizeMs) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "block_header.h"
+#include "piece_list.h"
 #include "position_search.h"
 #include "zundss.h"
 #include "zundss_log.h"
@@ -19,34 +20,18 @@ namespace {
 constexpr BYTE kStatusDeletedUndoable = DIR_ENTRY_USED | DIR_ENTRY_DELETED | DIR_ENTRY_UNDOABLE;  // 0x0B
 constexpr BYTE kStatusDeleted = DIR_ENTRY_USED | DIR_ENTRY_DELETED;                               // 3
 
-bool is_live(const DIR_ENTRY* pEntry) { return (pEntry->Status & DIR_ENTRY_DELETED) == 0; }
-
-// Records before the end record; a list that fills the image ends with it.
-DWORD record_count(const DIR_ENTRY* pFirst, DWORD dwCapacity) {
-  if (pFirst == nullptr) return 0;
-  DWORD n = 0;
-  while (n < dwCapacity && pFirst[n].Status != 0) ++n;
-  return n;
-}
-
-FFD_MILLISECONDS entry_length(const DIR_ENTRY* pEntry, FFD_MILLISECONDS msGranularity) {
-  const FFD_MILLISECONDS msStart = pEntry->msStartPos;
-  const FFD_MILLISECONDS msEnd = pEntry->msEndPos;
-  return msEnd - msStart + msGranularity;
-}
-
 }  // namespace
 
 DWORD CZundss::dir_free_records() const {
   const DWORD dwCapacity = dir_capacity();
-  return dwCapacity - record_count(m_pDirHeader, dwCapacity);
+  return dwCapacity - ZUNDSS_record_count(m_pDirHeader, dwCapacity);
 }
 
 void CZundss::backup_dir_records(std::vector<DIR_ENTRY>* pBackup_p) const {
   // An edit adds at most four records behind the list's end; everything
   // behind those stays as it is.
   const DWORD dwCapacity = dir_capacity();
-  const DWORD dwCount = std::min<DWORD>(dwCapacity, record_count(m_pDirHeader, dwCapacity) + 5);
+  const DWORD dwCount = std::min<DWORD>(dwCapacity, ZUNDSS_record_count(m_pDirHeader, dwCapacity) + 5);
   pBackup_p->assign(m_pDirHeader, m_pDirHeader + dwCount);
 }
 
@@ -66,13 +51,13 @@ bool CZundss::list_is_empty() const {
 
 void CZundss::recount_length() {
   FFD_MILLISECONDS msLength = 0;
-  const DWORD dwCount = record_count(m_pDirHeader, dir_capacity());
+  const DWORD dwCount = ZUNDSS_record_count(m_pDirHeader, dir_capacity());
   for (DWORD i = 0; i < dwCount; ++i) {
     const DIR_ENTRY* pDirEntry = m_pDirHeader + i;
     LOG_VALUE("pDirEntry->Status", "%lu", static_cast<DWORD>(pDirEntry->Status));
     LOG_VALUE("pDirEntry->msStartPos", "%lu", static_cast<DWORD>(pDirEntry->msStartPos));
     LOG_VALUE("pDirEntry->msEndPos", "%lu", static_cast<DWORD>(pDirEntry->msEndPos));
-    if (is_live(pDirEntry)) msLength += entry_length(pDirEntry, m_msGranularity);
+    if (ZUNDSS_is_live(*pDirEntry)) msLength += ZUNDSS_piece_length(*pDirEntry, m_msGranularity);
   }
   m_msLength = msLength;
   LOG_VALUE("m_msLength", "%lu", m_msLength);
@@ -83,7 +68,7 @@ void CZundss::move_dir_entries_one_up(DIR_ENTRY* pdirEntryStart_p, int32_t nAfte
   LOG_PARAM("pdirEntryStart_p", "%p", static_cast<void*>(pdirEntryStart_p));
   LOG_PARAM("nAfterStartEntry_p", "%ld", nAfterStartEntry_p);
   const DWORD dwCapacity = dir_capacity();
-  const DWORD dwCount = record_count(m_pDirHeader, dwCapacity);
+  const DWORD dwCount = ZUNDSS_record_count(m_pDirHeader, dwCapacity);
   DIR_ENTRY* pDirEntry = m_pDirHeader + dwCount;  // the end record
   DIR_ENTRY* pInsert = pdirEntryStart_p + nAfterStartEntry_p;
   // The insert has checked both; a move past the image would be fatal.
@@ -105,7 +90,7 @@ DIR_ENTRY* CZundss::insert_dir_entry(const DIR_ENTRY* pdirEntryNew_p, DIR_ENTRY*
   LOG_PARAM("bAfterStartEntry_p", "%ld", bAfterStartEntry_p);
   const int32_t nAfterStartEntry = bAfterStartEntry_p == 1 ? 1 : 0;
   const DWORD dwCapacity = dir_capacity();
-  const DWORD dwCount = record_count(m_pDirHeader, dwCapacity);
+  const DWORD dwCount = ZUNDSS_record_count(m_pDirHeader, dwCapacity);
   DIR_ENTRY* pInsert = pdirEntryStart_p + nAfterStartEntry;
   // A full image takes no further record: the list stays as it is.
   if (dwCount >= dwCapacity || pdirEntryStart_p < m_pDirHeader || pInsert > m_pDirHeader + dwCount) {
@@ -219,19 +204,20 @@ FFD_ERROR CZundss::delete_data(DWORD ffdLength_p, BOOL bPureDelete_p) {
   // which records are live.
   FFD_MILLISECONDS msEntryStart = 0;
   DIR_ENTRY* pEntry = m_msCurrentPos == 0 ? nullptr : get_dir_entry(m_msCurrentPos, &msEntryStart);
-  const bool bStartInside = pEntry != nullptr && m_msCurrentPos != msEntryStart + entry_length(pEntry, m_msGranularity);
+  const bool bStartInside =
+      pEntry != nullptr && m_msCurrentPos != msEntryStart + ZUNDSS_piece_length(*pEntry, m_msGranularity);
 
   // The splits this range needs, counted before anything changes, so that a
   // full list refuses the delete and stays whole.
   if (m_msCurrentPos == 0 || pEntry != nullptr) {
     DWORD dwSplits = bStartInside ? 1 : 0;
-    const DWORD dwCount = record_count(m_pDirHeader, dir_capacity());
+    const DWORD dwCount = ZUNDSS_record_count(m_pDirHeader, dir_capacity());
     DWORD i = m_msCurrentPos == 0 ? 0 : static_cast<DWORD>(pEntry - m_pDirHeader) + (bStartInside ? 0 : 1);
     FFD_MILLISECONDS msRest = msMsToDelete;
     for (; i < dwCount; ++i) {
       const DIR_ENTRY* p = m_pDirHeader + i;
-      if (!is_live(p)) continue;
-      FFD_MILLISECONDS msLen = entry_length(p, m_msGranularity);
+      if (!ZUNDSS_is_live(*p)) continue;
+      FFD_MILLISECONDS msLen = ZUNDSS_piece_length(*p, m_msGranularity);
       if (bStartInside && p == pEntry) msLen -= m_msCurrentPos - msEntryStart;
       if (msLen > msRest) {
         ++dwSplits;
@@ -246,7 +232,7 @@ FFD_ERROR CZundss::delete_data(DWORD ffdLength_p, BOOL bPureDelete_p) {
     }
   }
 
-  const DWORD dwCountBefore = record_count(m_pDirHeader, dir_capacity());
+  const DWORD dwCountBefore = ZUNDSS_record_count(m_pDirHeader, dir_capacity());
   if (bPureDelete_p) {
     // The earlier delete can no longer be undone.
     for (DWORD i = 0; i < dwCountBefore; ++i) {
@@ -279,12 +265,12 @@ FFD_ERROR CZundss::delete_data(DWORD ffdLength_p, BOOL bPureDelete_p) {
   // The last record of the range, L; the end record when the range runs to
   // the end of the sound.
   const DWORD dwCapacity = dir_capacity();
-  DIR_ENTRY* pEnd = m_pDirHeader + record_count(m_pDirHeader, dwCapacity);
+  DIR_ENTRY* pEnd = m_pDirHeader + ZUNDSS_record_count(m_pDirHeader, dwCapacity);
   DIR_ENTRY* pLast = pEnd;
   FFD_MILLISECONDS msRest = msMsToDelete;
   for (DIR_ENTRY* p = pFirst; p < pEnd; ++p) {
-    if (!is_live(p)) continue;
-    const FFD_MILLISECONDS msLen = entry_length(p, m_msGranularity);
+    if (!ZUNDSS_is_live(*p)) continue;
+    const FFD_MILLISECONDS msLen = ZUNDSS_piece_length(*p, m_msGranularity);
     if (msLen > msRest) {
       LOG_INFO("-Split block -> last block to delete is first part");
       if (split_dir_entry(p, msRest) == nullptr) return FFD_ERROR_OUTOFMEMORY;  // counted above
@@ -300,10 +286,10 @@ FFD_ERROR CZundss::delete_data(DWORD ffdLength_p, BOOL bPureDelete_p) {
   LOG_VALUE("msMsToDelete", "%lu", msRest);
 
   // Records deleted before keep their Status.
-  pEnd = m_pDirHeader + record_count(m_pDirHeader, dwCapacity);
+  pEnd = m_pDirHeader + ZUNDSS_record_count(m_pDirHeader, dwCapacity);
   const BYTE byMark = bPureDelete_p ? kStatusDeletedUndoable : kStatusDeleted;
   for (DIR_ENTRY* p = pFirst; p <= pLast && p < pEnd; ++p) {
-    if (is_live(p)) p->Status = byMark;
+    if (ZUNDSS_is_live(*p)) p->Status = byMark;
   }
   recount_length();
   return FFD_NOERROR;
@@ -358,7 +344,7 @@ FFD_ERROR CZundss::FFDUndoLast() {
   // The records of the undo window and their marks, so that an undo that
   // cannot be stored can be taken back whole.
   std::vector<std::pair<DWORD, BYTE>> undone;
-  const DWORD dwCount = record_count(m_pDirHeader, dir_capacity());
+  const DWORD dwCount = ZUNDSS_record_count(m_pDirHeader, dir_capacity());
   try {
     for (DWORD i = 0; i < dwCount; ++i) {
       const BYTE byStatus = m_pDirHeader[i].Status;

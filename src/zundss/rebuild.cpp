@@ -10,6 +10,7 @@
 #include "block_header.h"
 #include "close_retry.h"
 #include "crypt_datablock.h"
+#include "piece_list.h"
 #include "sound_formats.h"
 #include "zundss.h"
 #include "zundss_log.h"
@@ -99,7 +100,7 @@ void cut_block(CZundss& z, DWORD dwFrontFrames_p, int nEndCount_p, bool bTailOnl
 }
 
 bool holds_no_frame(const DIR_ENTRY& e) {
-  if ((e.Status & DIR_ENTRY_DELETED) != 0) return true;
+  if (!ZUNDSS_is_live(e)) return true;
   if (e.EndBlock < e.StartBlock) return true;
   return e.EndBlock == e.StartBlock && e.EndFrameBlock < e.StartFrameBlock;
 }
@@ -152,7 +153,7 @@ bool piece_frames(const CZundss& z, const DIR_ENTRY& e, PIECE_FRAMES* pPiece_p) 
   auto frames_in = [&](DWORD b) { return pdwSums[b + 1] - pdwSums[b]; };
   const uint64_t qwAll = pdwSums[dwBlocks];
   const uint64_t qwFirst = pdwSums[e.StartBlock] + std::min<uint64_t>(e.StartFrameBlock, frames_in(e.StartBlock));
-  const DWORD dwCount = (e.msEndPos - e.msStartPos + z.m_msGranularity) / z.m_msGranularity;
+  const DWORD dwCount = ZUNDSS_piece_length(e, z.m_msGranularity) / z.m_msGranularity;
   if (dwCount == 0 || qwFirst >= qwAll) return false;
   uint64_t qwLast = qwFirst + dwCount - 1;
   if (e.EndBlock < dwBlocks) {

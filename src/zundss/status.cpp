@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "piece_list.h"
 #include "zundss.h"
 #include "zundss_log.h"
 
@@ -15,13 +16,7 @@ namespace {
   throw FFD_FILE_IO_ERROR;
 }
 
-DWORD list_length(const CZundss& z) {
-  if (z.m_pDirHeader == nullptr) return 0;
-  const DWORD dwCapacity = z.dir_capacity();
-  DWORD n = 0;
-  while (n < dwCapacity && z.m_pDirHeader[n].Status != 0) ++n;
-  return n;
-}
+DWORD list_length(const CZundss& z) { return ZUNDSS_record_count(z.m_pDirHeader, z.dir_capacity()); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "block_header.h"
 #include "crypt_datablock.h"
+#include "piece_list.h"
 #include "sound_formats.h"
 #include "zundss.h"
 #include "zundss_log.h"
@@ -281,8 +282,8 @@ FFD_ERROR CZundss::FFDWriteData(DWORD ffdMethod, DWORD ffdBufferSize, void* lpff
       // real one-frame first piece has the same record, but then the length
       // is not 0.
       const DIR_ENTRY* pFirst = m_pDirHeader;
-      if (pFirst->Status != 0 && (pFirst->Status & DIR_ENTRY_DELETED) == 0 && pFirst->EndBlock == 0 &&
-          pFirst->EndFrameBlock == 0 && m_msLength == 0) {
+      if (pFirst->Status != 0 && ZUNDSS_is_live(*pFirst) && pFirst->EndBlock == 0 && pFirst->EndFrameBlock == 0 &&
+          m_msLength == 0) {
         placement = Placement::kReplaceFirst;
       }
     } else {
