@@ -127,8 +127,7 @@ void CZundss::decipher_datablock() {
   // The buffer still holds the enciphered bytes: they are never taken for
   // frames, and the block does not count as read.
   cipher_available();
-  LOG_ERROR(FFD_INTERNAL_ERROR, "FFD_INTERNAL_ERROR by crypt_datablock(), block not deciphered");
-  throw FFD_INTERNAL_ERROR;
+  ZUNDSS_FAIL(FFD_INTERNAL_ERROR, "FFD_INTERNAL_ERROR by crypt_datablock(), block not deciphered");
 }
 
 FFD_ERROR CZundss::check_compressionId() {

@@ -42,8 +42,7 @@ BOOL CZundss::get_last_parted_frame(const BYTE* pbyFrame_p, BYTE* pbyDestBuffer_
   *pffdRetCode_p = FFD_NOERROR;
   try {
     if (pbyFrame_p < m_pDssDataBlock || pbyFrame_p >= m_pDssDataBlock + DSS_BLOCK_SIZE) {
-      LOG_ERROR(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, frame starts outside the data block");
-      throw FFD_INVALID_FORMAT;
+      ZUNDSS_FAIL(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, frame starts outside the data block");
     }
     const DWORD dwRest = static_cast<DWORD>(m_pDssDataBlock + DSS_BLOCK_SIZE - pbyFrame_p);
     const BYTE byCompressionId = ZUNDSS_block_compression_id(m_pDssDataBlock);
@@ -52,12 +51,11 @@ BOOL CZundss::get_last_parted_frame(const BYTE* pbyFrame_p, BYTE* pbyDestBuffer_
       DWORD dwSize = 0;
       const FFD_ERROR ffdError = ZUNDSS_get_size_of_frame(pbyFrame, byCompressionId, &dwSize);
       if (ffdError != FFD_NOERROR) {
-        LOG_ERROR(ffdError, "by ZUNDSS_get_size_of_frame(...)");
-        throw ffdError;
+        ZUNDSS_FAIL(ffdError, "by ZUNDSS_get_size_of_frame(...)");
       }
       if (dwSize > dwBufferSize_p) {
-        LOG_ERROR(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, last frame buffer too small; dwBufferSize_p < dwFrameSize");
-        throw FFD_INVALID_FORMAT;
+        ZUNDSS_FAIL(FFD_INVALID_FORMAT,
+                    "FFD_INVALID_FORMAT, last frame buffer too small; dwBufferSize_p < dwFrameSize");
       }
       return dwSize;
     };
@@ -71,14 +69,12 @@ BOOL CZundss::get_last_parted_frame(const BYTE* pbyFrame_p, BYTE* pbyDestBuffer_
       *pdwFrameSize_p = dwSize;
       if (dwSize <= dwRest) return FALSE;
     } else if (dwBufferSize_p < 2) {
-      LOG_ERROR(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, last frame buffer too small; dwBufferSize_p < dwFrameSize");
-      throw FFD_INVALID_FORMAT;
+      ZUNDSS_FAIL(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, last frame buffer too small; dwBufferSize_p < dwFrameSize");
     }
 
     std::memcpy(pbyDestBuffer_p, pbyFrame_p, dwRest);
     if (read_next_datablock() != 0) {
-      LOG_ERROR(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, Eof on reading rest of a frame");
-      throw FFD_INVALID_FORMAT;
+      ZUNDSS_FAIL(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, Eof on reading rest of a frame");
     }
     if (!bSizeInBlock) {
       pbyDestBuffer_p[1] = m_pDssDataBlock[6];
@@ -119,8 +115,7 @@ class Delivery {
     FFD_MILLISECONDS msEntryStart = 0;
     DIR_ENTRY* pFirst = z_.get_dir_entry(z_.m_msCurrentPos, &msEntryStart);
     if (pFirst == nullptr) {
-      LOG_ERROR(FFD_INTERNAL_ERROR, "Directory entry with dwStartPosBytes not found. -> FFD_INTERNAL_ERROR");
-      throw FFD_INTERNAL_ERROR;
+      ZUNDSS_FAIL(FFD_INTERNAL_ERROR, "Directory entry with dwStartPosBytes not found. -> FFD_INTERNAL_ERROR");
     }
     const DWORD dwCapacity = z_.dir_capacity();
     for (DWORD i = static_cast<DWORD>(pFirst - z_.m_pDirHeader); i < dwCapacity && more(); ++i) {
@@ -146,11 +141,6 @@ class Delivery {
   // The block that the frame pointer points into; -1 before block 0.
   int64_t current_block() const { return static_cast<int64_t>(z_.m_dwNextDataBlock) - 1; }
 
-  [[noreturn]] static void fail(FFD_ERROR ffdError, const char* text) {
-    LOG_ERROR(ffdError, text);
-    throw ffdError;
-  }
-
   // Size of the frame at the frame pointer, read only where the block holds
   // the byte that tells it; false when it does not.
   bool size_in_block(DWORD* pdwSize) const {
@@ -160,7 +150,7 @@ class Delivery {
     if (*pdwSize != 0) return true;
     // An id without frames: the call logs the refusal.
     const FFD_ERROR ffdError = ZUNDSS_get_size_of_frame(block() + frame_offset_, compression_id(), pdwSize);
-    if (ffdError != FFD_NOERROR) fail(ffdError, "by ZUNDSS_get_size_of_frame(...)");
+    if (ffdError != FFD_NOERROR) ZUNDSS_FAIL(ffdError, "by ZUNDSS_get_size_of_frame(...)");
     return true;
   }
 
@@ -185,20 +175,21 @@ class Delivery {
           frame_offset_ = DSS_BLOCK_SIZE;
           continue;
         }
-        fail(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, frame index runs past the data block");
+        ZUNDSS_FAIL(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, frame index runs past the data block");
       }
       frame_offset_ += dwSize;
     }
   }
 
   void read_block() {
-    if (z_.read_next_datablock() != 0) fail(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, Eof on reading next datablock");
+    if (z_.read_next_datablock() != 0)
+      ZUNDSS_FAIL(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, Eof on reading next datablock");
     check_block();
   }
 
   void check_block() {
     const FFD_ERROR ffdError = z_.check_compressionId();
-    if (ffdError != FFD_NOERROR) fail(ffdError, "by check_compressionId()");
+    if (ffdError != FFD_NOERROR) ZUNDSS_FAIL(ffdError, "by check_compressionId()");
   }
 
   void start_piece(const DIR_ENTRY& entry) {
@@ -206,7 +197,7 @@ class Delivery {
     z_.m_bReaderOnBlock = FALSE;
     if (ZUNDSS_set_position_file(z_.m_hFile, z_.m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * dwStartBlock, FILE_BEGIN) !=
         0) {
-      fail(FFD_FILE_IO_ERROR, "FFD_FILE_IO_ERROR, set position failed");
+      ZUNDSS_FAIL(FFD_FILE_IO_ERROR, "FFD_FILE_IO_ERROR, set position failed");
     }
     z_.m_dwNextDataBlock = dwStartBlock;
     read_block();
@@ -322,24 +313,24 @@ class Delivery {
     bool bJoined = false;
     if (z_.m_wFrameIndex + 1u == z_.m_byFramesInBlock) {
       if (frame_offset_ >= DSS_BLOCK_SIZE) {
-        fail(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, frame starts past the data block");
+        ZUNDSS_FAIL(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, frame starts past the data block");
       }
       DWORD dwSize = 0;
       FFD_ERROR ffdError = FFD_NOERROR;
       bJoined = z_.get_last_parted_frame(block() + frame_offset_, scratch_, dwSlot, &dwSize, &ffdError) != FALSE;
-      if (ffdError != FFD_NOERROR) fail(ffdError, "by get_last_parted_frame(...)");
+      if (ffdError != FFD_NOERROR) ZUNDSS_FAIL(ffdError, "by get_last_parted_frame(...)");
       pbySource = bJoined ? scratch_ : block() + frame_offset_;
     } else {
       // Only the last frame that starts in a block may continue in the next.
       DWORD dwSize = 0;
       if (!size_in_block(&dwSize) || frame_offset_ + dwSize > DSS_BLOCK_SIZE) {
-        fail(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, counted frames run past the data block");
+        ZUNDSS_FAIL(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, counted frames run past the data block");
       }
       pbySource = block() + frame_offset_;
     }
     DWORD dwFrameSize = 0;
     const FFD_ERROR ffdError = ZUNDSS_transfer_to_buffer(pbySource, byCompressionId, slot_, dwSlot, &dwFrameSize);
-    if (ffdError != FFD_NOERROR) fail(ffdError, "by ZUNDSS_transfer_to_buffer(...)");
+    if (ffdError != FFD_NOERROR) ZUNDSS_FAIL(ffdError, "by ZUNDSS_transfer_to_buffer(...)");
     slot_ += dwSlot;
     msLeft_ -= z_.m_msGranularity;
     frame_offset_ += dwFrameSize;

@@ -26,11 +26,6 @@ constexpr DWORD kSmallestDirFile = sizeof(DIR_ENTRY);
 // made, and reading it whole would cost the open its time and memory.
 constexpr DWORD kLargestDirFile = 16 * ZUNDSS_DIR_IMAGE_SIZE;
 
-[[noreturn]] void throw_io_error(DWORD dwError_p, const char* pszText_p) {
-  LOG_ERROR(dwError_p, pszText_p);
-  throw FFD_FILE_IO_ERROR;
-}
-
 // Whether the file at pszPath_p starts as a dictation does: a header whose
 // self-identifier is one of the format's. A file that cannot be read counts
 // as one, so that doubt never hands a list to the wrong dictation.
@@ -111,9 +106,10 @@ void CZundss::create_directory_file(const char* pszFilePath_p, int32_t ffdCreati
   if (!m_bReadOnly) {
     switch (ZUNDSS_dir_file_name(pszFilePath_p, m_szDirFilePath)) {
       case ZUNDSS_DIR_NAME::kNoFileName:
-        throw_io_error(FFD_FILE_IO_ERROR, "no filename for DIR-file -> FFD_FILE_IO_ERROR");
+        ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, FFD_FILE_IO_ERROR, "no filename for DIR-file -> FFD_FILE_IO_ERROR");
       case ZUNDSS_DIR_NAME::kTooLong:
-        throw_io_error(FFD_FILE_IO_ERROR, "DIR-file name longer than 259 characters -> FFD_FILE_IO_ERROR");
+        ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, FFD_FILE_IO_ERROR,
+                             "DIR-file name longer than 259 characters -> FFD_FILE_IO_ERROR");
       case ZUNDSS_DIR_NAME::kOk:
         break;
     }
@@ -150,7 +146,8 @@ void CZundss::create_directory_file(const char* pszFilePath_p, int32_t ffdCreati
     // A reset list gets the room of a new one, whatever the size of the file
     // it replaces: a list of one record could take no edit at all.
     BYTE* pbyImage = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, ZUNDSS_DIR_IMAGE_SIZE));
-    if (pbyImage == nullptr) throw_io_error(GetLastError(), "GetLastError() after HeapAlloc(..) of the reset image");
+    if (pbyImage == nullptr)
+      ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, GetLastError(), "GetLastError() after HeapAlloc(..) of the reset image");
     HeapFree(GetProcessHeap(), 0, m_pDirHeader);
     m_pDirHeader = reinterpret_cast<DIR_ENTRY*>(pbyImage);
     m_dwDirSize = ZUNDSS_DIR_IMAGE_SIZE;
@@ -172,7 +169,8 @@ void CZundss::create_directory_mapping(const char* pszFilePath_p, int32_t ffdCre
     m_dwDirSize = ZUNDSS_DIR_IMAGE_SIZE;
     // Memory of the paging file: a read-only list is never stored.
     m_hDirFileMapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, m_dwDirSize, nullptr);
-    if (m_hDirFileMapping == nullptr) throw_io_error(GetLastError(), "GetLastError() after CreateFileMapping(...)");
+    if (m_hDirFileMapping == nullptr)
+      ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, GetLastError(), "GetLastError() after CreateFileMapping(...)");
     m_pDirHeader = static_cast<DIR_ENTRY*>(MapViewOfFile(m_hDirFileMapping, FILE_MAP_WRITE, 0, 0, m_dwDirSize));
     if (m_pDirHeader == nullptr) dwError = GetLastError();
     m_bDirIsMapping = TRUE;
@@ -188,7 +186,7 @@ void CZundss::create_directory_mapping(const char* pszFilePath_p, int32_t ffdCre
         DWORD dwSizeHigh = 0;
         m_dwDirSize = GetFileSize(m_hDirFile, &dwSizeHigh);
         if (m_dwDirSize == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
-          throw_io_error(GetLastError(), "GetLastError() after GetFileSize(..)");
+          ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, GetLastError(), "GetLastError() after GetFileSize(..)");
         }
         LOG_VALUE("m_dwDirSize", "%lu", m_dwDirSize);
         const bool bTooLarge = dwSizeHigh != 0 || m_dwDirSize > kLargestDirFile;
@@ -214,7 +212,7 @@ void CZundss::create_directory_mapping(const char* pszFilePath_p, int32_t ffdCre
       m_hDirFile = create_empty_dir_file(pszFilePath_p);
       if (m_hDirFile == INVALID_HANDLE_VALUE) {
         m_hDirFile = nullptr;
-        throw_io_error(GetLastError(), "GetLastError() after CreateFile(...)");
+        ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, GetLastError(), "GetLastError() after CreateFile(...)");
       }
       m_dwDirSize = ZUNDSS_DIR_IMAGE_SIZE;
     }
@@ -239,7 +237,8 @@ void CZundss::create_directory_mapping(const char* pszFilePath_p, int32_t ffdCre
 
   LOG_PTR("m_pDirHeader", m_pDirHeader);
   LOG_VALUE("m_dwDirSize", "%lu", m_dwDirSize);
-  if (m_pDirHeader == nullptr) throw_io_error(dwError, "GetLastError() after MapViewOfFile(...)");
+  if (m_pDirHeader == nullptr)
+    ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, dwError, "GetLastError() after MapViewOfFile(...)");
   if (pbNewDirectory_p != nullptr) *pbNewDirectory_p = bNewDirectory;
 }
 

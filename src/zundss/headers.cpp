@@ -42,8 +42,7 @@ void CZundss::check_file_header() {
     m_bEncrypted = TRUE;
     return;
   }
-  LOG_ERROR(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT selfidentifier not dss");
-  throw FFD_INVALID_FORMAT;
+  ZUNDSS_FAIL(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT selfidentifier not dss");
 }
 
 void CZundss::set_initial_info_from_file() {
@@ -66,8 +65,7 @@ void CZundss::set_initial_info_from_file() {
   // The first header block counts itself: a count of 0 cannot describe a
   // file and would put data block 0 on top of the header.
   if (byNrOfHeaders == 0) {
-    LOG_ERROR(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT byNrOfHeaders == 0");
-    throw FFD_INVALID_FORMAT;
+    ZUNDSS_FAIL(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT byNrOfHeaders == 0");
   }
   m_bIsInstruction = FALSE;
 
@@ -117,8 +115,7 @@ void CZundss::set_codingtype_and_sampleinfo() {
   LOG_ENTRY("-----CZundss::set_codingtype_and_sampleinfo(void)");
   const ZUNDSS_SOUND_FORMAT* format = ZUNDSS_sound_format(ZUNDSS_block_compression_id(m_pDssDataBlock));
   if (format == nullptr) {
-    LOG_ERROR(FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG invalid m_pDssDataBlock->byCompressionId");
-    throw FFD_INVALID_FORMATTAG;
+    ZUNDSS_FAIL(FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG invalid m_pDssDataBlock->byCompressionId");
   }
   m_ffdSampinfo.wCodingType = format->wCodingType;
   m_ffdSampinfo.wChannels = 1;

@@ -62,37 +62,33 @@ void CZundss::check_creation_parameters(const char* lpFileName, DWORD ffdDesired
   LOG_ENTRY("-----CZundss::check_creation_parameters(...)");
   LOG_PARAM("ffdDesiredAccess_p", "%lu", ffdDesiredAccess);
   LOG_PARAM("ffdCreation_p", "%lu", ffdCreation);
-  auto fail = [](FFD_ERROR code, const char* text) {
-    LOG_ERROR(code, text);
-    throw code;
-  };
   if (ffdCreation != FFD_CREATE_NEW && ffdCreation != FFD_OPEN_EXISTING) {
-    fail(FFD_INVALID_PARAMETER, "FFD_INVALID_PARAMETER ffdCreation_p");
+    ZUNDSS_FAIL(FFD_INVALID_PARAMETER, "FFD_INVALID_PARAMETER ffdCreation_p");
   }
   if (ffdDesiredAccess != FFD_ACCESS_READONLY && ffdDesiredAccess != FFD_ACCESS_READWRITE) {
-    fail(FFD_INVALID_PARAMETER, "FFD_INVALID_PARAMETER ffdDesiredAccess_p");
+    ZUNDSS_FAIL(FFD_INVALID_PARAMETER, "FFD_INVALID_PARAMETER ffdDesiredAccess_p");
   }
   if (ffdCallbackParams.hDriver == 0)
-    fail(FFD_INVALID_PARAMETER, "FFD_INVALID_PARAMETER ffdCallbackParams_p.hDriver == NULL");
+    ZUNDSS_FAIL(FFD_INVALID_PARAMETER, "FFD_INVALID_PARAMETER ffdCallbackParams_p.hDriver == NULL");
   // A dictation open for writing must be closable, and the close may need
   // a recovery file named after the full path: writing is refused up front
   // rather than at the close. Reading such a path is fine.
   if (ffdDesiredAccess == FFD_ACCESS_READWRITE && lpFileName != nullptr &&
       strnlen(lpFileName, MAX_PATH) > ZUNDSS_MAX_WRITABLE_PATH) {
-    fail(FFD_INVALID_PATH, "FFD_INVALID_PATH a path longer than 213 characters cannot be opened for writing");
+    ZUNDSS_FAIL(FFD_INVALID_PATH, "FFD_INVALID_PATH a path longer than 213 characters cannot be opened for writing");
   }
   if (ffdCreation == FFD_OPEN_EXISTING) return;
   if (ffdDesiredAccess == FFD_ACCESS_READONLY) {
-    fail(FFD_INVALID_PARAMETER, "A new file cannot be created with read only -> FFD_INVALID_PARAMETER");
+    ZUNDSS_FAIL(FFD_INVALID_PARAMETER, "A new file cannot be created with read only -> FFD_INVALID_PARAMETER");
   }
   // A directory of that name, or nothing at all, passes.
   const DWORD dwAttributes = lpFileName != nullptr ? GetFileAttributesA(lpFileName) : INVALID_FILE_ATTRIBUTES;
   if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
       !ZUNDSS_remove_unfinished_new_file(lpFileName)) {
-    fail(FFD_FILE_ALREADY_EXISTS, "FFD_FILE_ALREADY_EXISTS");
+    ZUNDSS_FAIL(FFD_FILE_ALREADY_EXISTS, "FFD_FILE_ALREADY_EXISTS");
   }
   const FFD_ERROR ffdError = ZUNDSS_check_open_info(lpddiOpenInfo);
-  if (ffdError != FFD_NOERROR) fail(ffdError, "by ZUNDSS_check_open_info()");
+  if (ffdError != FFD_NOERROR) ZUNDSS_FAIL(ffdError, "by ZUNDSS_check_open_info()");
 }
 
 void CZundss::set_membervariables(const char* pFileName_p, DWORD ffdDesiredAccess, DWORD ffdCreation,
@@ -119,8 +115,7 @@ void CZundss::set_membervariables(const char* pFileName_p, DWORD ffdDesiredAcces
 
   const FFD_ERROR ffdError = set_membervariables_path_and_filename(pFileName_p);
   if (ffdError != FFD_NOERROR) {
-    LOG_ERROR(ffdError, "by set_membervariables_path_and_filename()");
-    throw ffdError;
+    ZUNDSS_FAIL(ffdError, "by set_membervariables_path_and_filename()");
   }
   if (ffdCreation == FFD_CREATE_NEW) {
     m_ffdSampinfo.wCodingType = static_cast<BYTE>(lpddiOpenInfo->wFormatTag & 0xFF);
@@ -164,8 +159,7 @@ void CZundss::write_new_file_headers() {
   m_pDssFileHeader_2_HWR2 = nullptr;
   m_pDssFileHeader_3 = nullptr;
   if (ffdWrite != FFD_NOERROR) {
-    LOG_ERROR(ffdWrite, "by write_fileheader() -> FFD_FILE_IO_ERROR");
-    throw FFD_FILE_IO_ERROR;
+    ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, ffdWrite, "by write_fileheader() -> FFD_FILE_IO_ERROR");
   }
 }
 
@@ -186,8 +180,7 @@ void CZundss::alloc_memory() {
     }
     LOG_PTR(buffer.name, *buffer.member);
     if (*buffer.member == nullptr) {
-      LOG_ERROR(GetLastError(), buffer.error_text);
-      throw FFD_ERROR_OUTOFMEMORY;
+      ZUNDSS_LOG_AND_THROW(FFD_ERROR_OUTOFMEMORY, GetLastError(), buffer.error_text);
     }
   }
 }
@@ -209,8 +202,7 @@ void CZundss::ascertain_length() {
     do {
       if (check_compressionId() != FFD_NOERROR) break;  // the scan ends; the open goes on
       if (!append_block_record(m_pDssDataBlock)) {
-        LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "FFD_ERROR_OUTOFMEMORY growing the block table");
-        throw FFD_ERROR_OUTOFMEMORY;
+        ZUNDSS_FAIL(FFD_ERROR_OUTOFMEMORY, "FFD_ERROR_OUTOFMEMORY growing the block table");
       }
       m_msLength += m_byFramesInBlock * m_msGranularity;
       dwResult = scan.next();

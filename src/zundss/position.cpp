@@ -89,8 +89,7 @@ FFD_ERROR CZundss::go_to_position(FFD_MILLISECONDS msPos_p) {
   try {
     const FFD_MILLISECONDS msGranularity = m_msGranularity;
     if (msGranularity == 0) {
-      LOG_ERROR(FFD_INTERNAL_ERROR, "FFD_INTERNAL_ERROR m_msGranularity == 0");
-      throw FFD_INTERNAL_ERROR;
+      ZUNDSS_FAIL(FFD_INTERNAL_ERROR, "FFD_INTERNAL_ERROR m_msGranularity == 0");
     }
 
     FFD_MILLISECONDS msEntryStart = 0;
@@ -144,8 +143,7 @@ FFD_ERROR CZundss::go_to_position(FFD_MILLISECONDS msPos_p) {
     // End of the data: the reader stays behind the last block read.
     const FFD_MILLISECONDS msLastFrame = msEntryStart + pEntry->msEndPos - pEntry->msStartPos;
     if (!search.bFound && msPos_p != msLastFrame && msPos_p != msT) {
-      LOG_ERROR(FFD_INTERNAL_ERROR, "FFD_INTERNAL_ERROR data ends before msPos_p");
-      throw FFD_INTERNAL_ERROR;
+      ZUNDSS_FAIL(FFD_INTERNAL_ERROR, "FFD_INTERNAL_ERROR data ends before msPos_p");
     }
     m_wFrameIndex = static_cast<WORD>(dwF + (msPos_p - msT) / msGranularity);
     LOG_VALUE("m_wFrameIndex", "%u", static_cast<DWORD>(m_wFrameIndex));

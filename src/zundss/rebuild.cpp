@@ -109,8 +109,7 @@ bool holds_no_frame(const DIR_ENTRY& e) {
 DWORD blocks_in_file(const CZundss& z) {
   const DWORD dwSize = GetFileSize(z.m_hFile, nullptr);
   if (dwSize == INVALID_FILE_SIZE) {
-    LOG_ERROR(GetLastError(), "GetLastError() after GetFileSize()");
-    throw FFD_FILE_IO_ERROR;
+    ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, GetLastError(), "GetLastError() after GetFileSize()");
   }
   if (dwSize <= z.m_dwFirstDataBlockOffset) return 0;
   return static_cast<DWORD>((static_cast<uint64_t>(dwSize) - z.m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE - 1) /
@@ -195,8 +194,8 @@ FFD_ERROR CZundss::rebuild_and_close_dss_file() {
     RPC_STATUS status = UuidCreate(&uuid);
     if (status == RPC_S_OK) status = UuidToStringA(&uuid, &pszUuid);
     if (status != RPC_S_OK || pszUuid == nullptr) {
-      LOG_ERROR(static_cast<DWORD>(status), "no UUID for the recovery file -> FFD_FILE_IO_ERROR");
-      throw FFD_FILE_IO_ERROR;
+      ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, static_cast<DWORD>(status),
+                           "no UUID for the recovery file -> FFD_FILE_IO_ERROR");
     }
     const int nLength = snprintf(szTempFilePath, sizeof szTempFilePath, "%s_%s.recovery", m_szFullFilePath,
                                  reinterpret_cast<const char*>(pszUuid));
@@ -205,8 +204,7 @@ FFD_ERROR CZundss::rebuild_and_close_dss_file() {
     // name always fits; kept as a guard.
     if (nLength < 0 || static_cast<size_t>(nLength) >= sizeof szTempFilePath) {
       szTempFilePath[0] = '\0';
-      LOG_ERROR(FFD_FILE_IO_ERROR, "recovery file name longer than 259 characters -> FFD_FILE_IO_ERROR");
-      throw FFD_FILE_IO_ERROR;
+      ZUNDSS_FAIL(FFD_FILE_IO_ERROR, "recovery file name longer than 259 characters -> FFD_FILE_IO_ERROR");
     }
     LOG_VALUE("szTempFilePath", "%s", szTempFilePath);
 
@@ -214,26 +212,23 @@ FFD_ERROR CZundss::rebuild_and_close_dss_file() {
     hFileNew = ZUNDSS_open_file(szTempFilePath, &dwError, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
     if (hFileNew == nullptr) {
       szTempFilePath[0] = '\0';  // not ours to remove
-      LOG_ERROR(dwError, "recovery file create failed in rebuild_and_close_dss_file");
-      throw FFD_FILE_IO_ERROR;
+      ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, dwError, "recovery file create failed in rebuild_and_close_dss_file");
     }
 
     reorganize_dss_file(hFileNew);
 
     // The copy is on the disk before anything of the dictation goes.
     if (!FlushFileBuffers(hFileNew)) {
-      LOG_ERROR(GetLastError(), "GetLastError() after FlushFileBuffers(hFileNew) -> FFD_FILE_IO_ERROR");
-      throw FFD_FILE_IO_ERROR;
+      ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, GetLastError(),
+                           "GetLastError() after FlushFileBuffers(hFileNew) -> FFD_FILE_IO_ERROR");
     }
     dwError = ZUNDSS_close_file(m_hFile);
     if (dwError != 0) {
-      LOG_ERROR(dwError, "by ZUNDSS_close_file(m_hFile) -> FFD_FILE_IO_ERROR");
-      throw FFD_FILE_IO_ERROR;
+      ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, dwError, "by ZUNDSS_close_file(m_hFile) -> FFD_FILE_IO_ERROR");
     }
     dwError = ZUNDSS_close_file(hFileNew);
     if (dwError != 0) {
-      LOG_ERROR(dwError, "by ZUNDSS_close_file(hFileNew) -> FFD_FILE_IO_ERROR");
-      throw FFD_FILE_IO_ERROR;
+      ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, dwError, "by ZUNDSS_close_file(hFileNew) -> FFD_FILE_IO_ERROR");
     }
 
     // The commit. A .DIR that is gone already is what this step makes.
@@ -282,8 +277,7 @@ void CZundss::reorganize_dss_file(HANDLE hFileNew_p) {
   LOG_ENTRY("-----CZundss::reorganize_dss_file(.)");
   LOG_PARAM("hFileNew_p", "%p", hFileNew_p);
   if (m_pDirHeader == nullptr || m_pDssFileHeader == nullptr || m_pDssDataBlock == nullptr) {
-    LOG_ERROR(FFD_FILE_IO_ERROR, "no piece list to copy -> FFD_FILE_IO_ERROR");
-    throw FFD_FILE_IO_ERROR;
+    ZUNDSS_FAIL(FFD_FILE_IO_ERROR, "no piece list to copy -> FFD_FILE_IO_ERROR");
   }
   if (ZUNDSS_set_position_file(m_hFile, 0, FILE_BEGIN) != 0) throw FFD_FILE_IO_ERROR;
   if (ZUNDSS_set_position_file(hFileNew_p, 0, FILE_BEGIN) != 0) throw FFD_FILE_IO_ERROR;
@@ -293,8 +287,7 @@ void CZundss::reorganize_dss_file(HANDLE hFileNew_p) {
   if (dwHeaderBytes > 0) {
     HeapBytes headers(heap_bytes(dwHeaderBytes));
     if (headers == nullptr) {
-      LOG_ERROR(0, "by malloc(dwHeaderBytes) -> FFD_ERROR_OUTOFMEMORY");
-      throw FFD_ERROR_OUTOFMEMORY;
+      ZUNDSS_LOG_AND_THROW(FFD_ERROR_OUTOFMEMORY, 0, "by malloc(dwHeaderBytes) -> FFD_ERROR_OUTOFMEMORY");
     }
     read_bytes(m_hFile, headers.get(), dwHeaderBytes, false);
     write_bytes(hFileNew_p, headers.get(), dwHeaderBytes, false);
@@ -319,8 +312,8 @@ void CZundss::reorganize_dss_file(HANDLE hFileNew_p) {
     LOG_VALUE("lWantedPos", "%ld", static_cast<int32_t>(lWantedPos));
     const DWORD dwError = ZUNDSS_set_position_file(m_hFile, lWantedPos, FILE_BEGIN);
     if (dwError != 0) {
-      LOG_ERROR(dwError, "by ZUNDSS_set_position_file() to lWantedPos -> FFD_FILE_IO_ERROR");
-      throw FFD_FILE_IO_ERROR;
+      ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, dwError,
+                           "by ZUNDSS_set_position_file() to lWantedPos -> FFD_FILE_IO_ERROR");
     }
 
     DWORD dwFrontFrames = piece.dwStartFrame;
@@ -330,8 +323,7 @@ void CZundss::reorganize_dss_file(HANDLE hFileNew_p) {
       LOG_VALUE("lBytesToTransfer", "%ld", static_cast<int32_t>(lBytesToTransfer));
       HeapBytes blocks(heap_bytes(lBytesToTransfer));
       if (blocks == nullptr) {
-        LOG_ERROR(0, "by malloc(lBytesToTransfer) -> FFD_ERROR_OUTOFMEMORY");
-        throw FFD_ERROR_OUTOFMEMORY;
+        ZUNDSS_LOG_AND_THROW(FFD_ERROR_OUTOFMEMORY, 0, "by malloc(lBytesToTransfer) -> FFD_ERROR_OUTOFMEMORY");
       }
       read_bytes(m_hFile, blocks.get(), lBytesToTransfer, true);
       if (dwFrontFrames > 0) {

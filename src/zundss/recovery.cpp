@@ -62,8 +62,8 @@ bool CZundss::take_up_recovery_file(DWORD ffdCreation_p) {
     const DWORD dwError = GetLastError();
     if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) return false;
     // Not knowing whether a complete copy waits, the open does not go on.
-    LOG_ERROR(dwError, "GetLastError() after FindFirstFile() recovery files -> FFD_FILE_IO_ERROR");
-    throw FFD_FILE_IO_ERROR;
+    ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, dwError,
+                         "GetLastError() after FindFirstFile() recovery files -> FFD_FILE_IO_ERROR");
   }
   do {
     // A link or a folder of that name is no copy of ours.
@@ -113,13 +113,12 @@ bool CZundss::take_up_recovery_file(DWORD ffdCreation_p) {
   // A .DIR beside a missing dictation holds the list of the file the copy
   // was made from: it goes first, so that it never meets the copy.
   if (bDirFile && !DeleteFileA(szDirFilePath)) {
-    LOG_ERROR(GetLastError(),
-              "GetLastError() after DeleteFile() DIR file of the recovered dictation -> FFD_FILE_IO_ERROR");
-    throw FFD_FILE_IO_ERROR;
+    ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, GetLastError(),
+                         "GetLastError() after DeleteFile() DIR file of the recovered dictation -> FFD_FILE_IO_ERROR");
   }
   if (!MoveFileExA(adopted.c_str(), m_szFullFilePath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    LOG_ERROR(GetLastError(), "GetLastError() after MoveFileEx() recovery file -> FFD_FILE_IO_ERROR");
-    throw FFD_FILE_IO_ERROR;
+    ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, GetLastError(),
+                         "GetLastError() after MoveFileEx() recovery file -> FFD_FILE_IO_ERROR");
   }
   LOG_INFO("recovery file of an interrupted close taken up");
   if (!m_bReadOnly) {

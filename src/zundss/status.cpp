@@ -11,11 +11,6 @@
 
 namespace {
 
-[[noreturn]] void fail(DWORD dwCode_p, const char* pszText_p) {
-  LOG_ERROR(dwCode_p, pszText_p);
-  throw FFD_FILE_IO_ERROR;
-}
-
 DWORD list_length(const CZundss& z) { return ZUNDSS_record_count(z.m_pDirHeader, z.dir_capacity()); }
 
 }  // namespace
@@ -43,8 +38,10 @@ FFD_ERROR CZundss::FFDStoreActualFileStatus() {
     char szTempPath[MAX_PATH];
     std::memset(szTempPath, 0, sizeof szTempPath);
     const DWORD dwTempLength = GetTempPathA(sizeof szTempPath, szTempPath);
-    if (dwTempLength == 0) fail(GetLastError(), "GetLastError() after GetTempPath()");
-    if (dwTempLength >= sizeof szTempPath) fail(FFD_FILE_IO_ERROR, "temporary folder longer than 259 characters");
+    if (dwTempLength == 0)
+      ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, GetLastError(), "GetLastError() after GetTempPath()");
+    if (dwTempLength >= sizeof szTempPath)
+      ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, FFD_FILE_IO_ERROR, "temporary folder longer than 259 characters");
 
     // A name no one can foresee, created exclusively and for this user
     // alone: the temporary folder is shared, and a name that others can
@@ -52,7 +49,8 @@ FFD_ERROR CZundss::FFDStoreActualFileStatus() {
     // The path is written only when the file was made.
     HANDLE hFile =
         CreateTempFileA(szTempPath, ".csf", GENERIC_READ | GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL, m_szFileStatusPath);
-    if (hFile == INVALID_HANDLE_VALUE) fail(GetLastError(), "GetLastError() after CreateTempFile()");
+    if (hFile == INVALID_HANDLE_VALUE)
+      ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, GetLastError(), "GetLastError() after CreateTempFile()");
     m_hStatusFile = hFile;
     LOG_VALUE("m_szFileStatusPath", "%s", m_szFileStatusPath);
 
@@ -63,18 +61,20 @@ FFD_ERROR CZundss::FFDStoreActualFileStatus() {
     DWORD dwWritten = 0;
     DWORD dwError = ZUNDSS_write_file(m_hStatusFile, &dwNrOfEntries, sizeof dwNrOfEntries, &dwWritten);
     if (dwError == 0 && dwWritten != sizeof dwNrOfEntries) dwError = ERROR_DISK_FULL;
-    if (dwError != 0) fail(dwError, "by ZUNWAVE_write_file(...) dwNrOfEntries -> FFD_FILE_IO_ERROR");
+    if (dwError != 0)
+      ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, dwError, "by ZUNWAVE_write_file(...) dwNrOfEntries -> FFD_FILE_IO_ERROR");
     const DWORD dwRecordBytes = dwNrOfEntries * static_cast<DWORD>(sizeof(DIR_ENTRY));
     if (dwRecordBytes > 0) {
       dwError = ZUNDSS_write_file(m_hStatusFile, m_pDirHeader, dwRecordBytes, &dwWritten);
       if (dwError == 0 && dwWritten != dwRecordBytes) dwError = ERROR_DISK_FULL;
-      if (dwError != 0) fail(dwError, "by ZUNWAVE_write_file(...) m_pDirHeader-> FFD_FILE_IO_ERROR");
+      if (dwError != 0)
+        ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, dwError, "by ZUNWAVE_write_file(...) m_pDirHeader-> FFD_FILE_IO_ERROR");
     }
 
     if (m_bModified) m_tEndDateTime = static_cast<int64_t>(time(nullptr));
 
     if (SetFilePointer(m_hStatusFile, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
-      fail(GetLastError(), "GetLastError() after SetFilePointer() file status file");
+      ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, GetLastError(), "GetLastError() after SetFilePointer() file status file");
     }
     return FFD_NOERROR;
   } catch (FFD_ERROR ffdError) {
@@ -91,12 +91,12 @@ FFD_ERROR CZundss::FFDRestoreFileStatus() {
   }
   try {
     if (m_szFileStatusPath[0] == '\0' || m_hStatusFile == nullptr) {
-      LOG_ERROR(FFD_NO_STORED_FILE_STATUS, "FFD_NO_STORED_FILE_STATUS");
-      throw FFD_NO_STORED_FILE_STATUS;
+      ZUNDSS_FAIL(FFD_NO_STORED_FILE_STATUS, "FFD_NO_STORED_FILE_STATUS");
     }
-    if (m_pDirHeader == nullptr) fail(FFD_FILE_IO_ERROR, "no directory image to restore into");
+    if (m_pDirHeader == nullptr)
+      ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, FFD_FILE_IO_ERROR, "no directory image to restore into");
     if (SetFilePointer(m_hStatusFile, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
-      fail(GetLastError(), "GetLastError() after SetFilePointer() filestatus file");
+      ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, GetLastError(), "GetLastError() after SetFilePointer() filestatus file");
     }
 
     // A read that delivers fewer bytes than asked has failed.
@@ -104,14 +104,15 @@ FFD_ERROR CZundss::FFDRestoreFileStatus() {
       DWORD dwRead = 0;
       DWORD dwError = ZUNDSS_read_file(m_hStatusFile, pBuffer, dwBytes, &dwRead);
       if (dwError == 0 && dwRead != dwBytes) dwError = ERROR_HANDLE_EOF;
-      if (dwError != 0) fail(dwError, pszText);
+      if (dwError != 0) ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, dwError, pszText);
     };
     DWORD dwNrOfEntries = 0;
     read_exactly(&dwNrOfEntries, sizeof dwNrOfEntries, "by ZUNWAVE_read_file(...) dwNrOfEntries -> FFD_FILE_IO_ERROR");
     LOG_VALUE("dwNrOfEntries", "%lu", dwNrOfEntries);
     const uint64_t qwRecordBytes = static_cast<uint64_t>(dwNrOfEntries) * sizeof(DIR_ENTRY);
     if (qwRecordBytes > m_dwDirSize) {
-      fail(FFD_FILE_IO_ERROR, "dwNrOfEntries does not fit the directory image -> FFD_FILE_IO_ERROR");
+      ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, FFD_FILE_IO_ERROR,
+                           "dwNrOfEntries does not fit the directory image -> FFD_FILE_IO_ERROR");
     }
 
     // Read aside first: a snapshot that cannot be read whole leaves the
@@ -123,8 +124,7 @@ FFD_ERROR CZundss::FFDRestoreFileStatus() {
     // failed allocation anywhere).
     BYTE* pbyRecords = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, dwRecordBytes > 0 ? dwRecordBytes : 1));
     if (pbyRecords == nullptr) {
-      LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "by HeapAlloc() directory entries -> FFD_ERROR_OUTOFMEMORY");
-      throw FFD_ERROR_OUTOFMEMORY;
+      ZUNDSS_FAIL(FFD_ERROR_OUTOFMEMORY, "by HeapAlloc() directory entries -> FFD_ERROR_OUTOFMEMORY");
     }
     try {
       if (dwRecordBytes > 0) {

@@ -83,8 +83,7 @@ void CZundss::write_next_datablock(BOOL bAtItsPlace_p) {
   // The record is taken before the cipher and the swap; bytes 0 to 5 are
   // never enciphered.
   if (!append_block_record(m_byWriteBlock)) {
-    LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "FFD_ERROR_OUTOFMEMORY growing the block table");
-    throw FFD_ERROR_OUTOFMEMORY;
+    ZUNDSS_FAIL(FFD_ERROR_OUTOFMEMORY, "FFD_ERROR_OUTOFMEMORY growing the block table");
   }
   const DWORD dwBlock = m_dwNrOfDataBlocks - 1;
   // A block that does not reach the file leaves no record behind: the next
@@ -109,8 +108,7 @@ void CZundss::write_next_datablock(BOOL bAtItsPlace_p) {
 
     if (m_bEncrypted) {
       if (!m_bPasswordValid) {
-        LOG_ERROR(FFD_ERROR_WRONG_PASSWORD, "no or wrong password specified");
-        throw FFD_ERROR_WRONG_PASSWORD;
+        ZUNDSS_FAIL(FFD_ERROR_WRONG_PASSWORD, "no or wrong password specified");
       }
       DWORD dwKeyBytes = 0;
       const BYTE* pbyKey = cipher_key(&dwKeyBytes);
@@ -121,8 +119,7 @@ void CZundss::write_next_datablock(BOOL bAtItsPlace_p) {
       const bool bCiphered = crypt_datablock(dwKeyBytes, pbyKey, m_pDssDataBlock, 1);
       // Audio of an encrypted file never reaches the disk in plain.
       if (!bCiphered) {
-        LOG_ERROR(FFD_INTERNAL_ERROR, "FFD_INTERNAL_ERROR by crypt_datablock()");
-        throw FFD_INTERNAL_ERROR;
+        ZUNDSS_FAIL(FFD_INTERNAL_ERROR, "FFD_INTERNAL_ERROR by crypt_datablock()");
       }
     }
     swap_bytes_in_datablock();
@@ -134,8 +131,7 @@ void CZundss::write_next_datablock(BOOL bAtItsPlace_p) {
   if (!bAtItsPlace_p) {
     dwError = ZUNDSS_set_position_file(m_hFile, m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * dwBlock, FILE_BEGIN);
     if (dwError != 0) {
-      LOG_ERROR(dwError, "by ZUNDSS_set_position_file() file data");
-      throw FFD_FILE_IO_ERROR;
+      ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, dwError, "by ZUNDSS_set_position_file() file data");
     }
   }
   // From here on audio may be in the file, even if this write fails part-way:
@@ -145,8 +141,7 @@ void CZundss::write_next_datablock(BOOL bAtItsPlace_p) {
   dwError = ZUNDSS_write_file(m_hFile, m_byWriteBlock, DSS_BLOCK_SIZE, &dwWritten);
   if (dwError == 0 && dwWritten != DSS_BLOCK_SIZE) dwError = ERROR_DISK_FULL;
   if (dwError != 0) {
-    LOG_ERROR(dwError, "by ZUNDSS_write_file() file data");
-    throw FFD_FILE_IO_ERROR;
+    ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, dwError, "by ZUNDSS_write_file() file data");
   }
   unappend.bKeep = true;
 }

@@ -43,3 +43,13 @@ extern const uint8_t* g_pbyZundssLogOn;
 #define LOG_WARNING(text) ZUNDSS_LOG_CALL(XZUNLOG_warning(g_szZundssLogModule, __FILE__, __LINE__, "", text))
 #define LOG_ERROR(code, text) \
   ZUNDSS_LOG_CALL(XZUNLOG_error(g_szZundssLogModule, __FILE__, __LINE__, static_cast<uint32_t>(code), text))
+
+// Logs an error under the caller's file and line, then throws ffdThrown_
+// (the code the operation answers); dwLogged_ is the code the line shows.
+#define ZUNDSS_LOG_AND_THROW(ffdThrown_, dwLogged_, text_) \
+  do {                                                     \
+    LOG_ERROR(dwLogged_, text_);                           \
+    throw static_cast<FFD_ERROR>(ffdThrown_);              \
+  } while (0)
+// The same where the line shows the code thrown.
+#define ZUNDSS_FAIL(ffdCode_, text_) ZUNDSS_LOG_AND_THROW(ffdCode_, ffdCode_, text_)
