@@ -1,9 +1,9 @@
 // The open inside the engine: argument checks, the failure table, the
 // length scan and piece 0.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
-#include <sys/stat.h>
 
 #include "dss_fixture.h"
 #include "engine_fixture.h"
@@ -27,7 +27,6 @@ FFD_OPEN_INFO info(uint32_t rate = 12000, uint16_t tag = 0x20) {
 
 class Open : public ::testing::Test {
  protected:
-
   // Opens through the object's own operation and answers the error word.
   FFD_ERROR open(CZundss& z, const std::string& path, DWORD access, DWORD creation, FFD_OPEN_INFO* i = nullptr,
                  FFD_CALLBACK_PARAMS p = params(), DWORD instruction = 0) {
@@ -58,7 +57,7 @@ class Open : public ::testing::Test {
   fixture::TempDir dir_;
 };
 
-TEST_F(Open, FailureTable) {
+TEST_F(Open, EveryRefusedOpenAnswersItsCodeAndLeavesNothingOpen) {
   const std::string existing = dictation("old.dss", 0, 10);
   const std::string fresh = dir_.file("new.dss");
   mkdir(dir_.file("folder.dss").c_str(), 0755);
@@ -73,31 +72,87 @@ TEST_F(Open, FailureTable) {
     FFD_ERROR code;
     std::vector<const char*> texts;
   } rows[] = {
-      {"creation 3, access 7", existing, 7, 3, &good, 1, FFD_INVALID_PARAMETER, {"FFD_INVALID_PARAMETER ffdCreation_p"}},
+      {"creation 3, access 7",
+       existing,
+       7,
+       3,
+       &good,
+       1,
+       FFD_INVALID_PARAMETER,
+       {"FFD_INVALID_PARAMETER ffdCreation_p"}},
       {"access 0", existing, 0, 2, nullptr, 1, FFD_INVALID_PARAMETER, {"FFD_INVALID_PARAMETER ffdDesiredAccess_p"}},
-      {"hDriver 0, read-only", existing, 1, 2, nullptr, 0, FFD_INVALID_PARAMETER,
+      {"hDriver 0, read-only",
+       existing,
+       1,
+       2,
+       nullptr,
+       0,
+       FFD_INVALID_PARAMETER,
        {"FFD_INVALID_PARAMETER ffdCallbackParams_p.hDriver == NULL"}},
-      {"new read-only on an existing file", existing, 1, 1, &good, 1, FFD_INVALID_PARAMETER,
+      {"new read-only on an existing file",
+       existing,
+       1,
+       1,
+       &good,
+       1,
+       FFD_INVALID_PARAMETER,
        {"A new file cannot be created with read only -> FFD_INVALID_PARAMETER"}},
       {"new over an existing file", existing, 2, 1, &good, 1, FFD_FILE_ALREADY_EXISTS, {"FFD_FILE_ALREADY_EXISTS"}},
-      {"new without open info", fresh, 2, 1, nullptr, 1, FFD_INVALID_PARAMETER,
+      {"new without open info",
+       fresh,
+       2,
+       1,
+       nullptr,
+       1,
+       FFD_INVALID_PARAMETER,
        {"FFD_INVALID_PARAMETER lpffdOpenInfo == NULL", "by ZUNDSS_check_open_info()"}},
-      {"new with a wave tag", fresh, 2, 1, &wav, 1, FFD_INVALID_FORMATTAG,
+      {"new with a wave tag",
+       fresh,
+       2,
+       1,
+       &wav,
+       1,
+       FFD_INVALID_FORMATTAG,
        {"FFD_INVALID_FORMATTAG", "by ZUNDSS_check_open_info()"}},
-      {"path without a file name", dir_.path() + "/", 2, 2, nullptr, 1, FFD_INVALID_PARAMETER,
+      {"path without a file name",
+       dir_.path() + "/",
+       2,
+       2,
+       nullptr,
+       1,
+       FFD_INVALID_PARAMETER,
        {"by set_membervariables_path_and_filename()"}},
-      {"path of 300 characters", std::string(300, 'a') + ".dss", 1, 2, nullptr, 1, FFD_INVALID_PARAMETER,
+      {"path of 300 characters",
+       std::string(300, 'a') + ".dss",
+       1,
+       2,
+       nullptr,
+       1,
+       FFD_INVALID_PARAMETER,
        {"by set_membervariables_path_and_filename()"}},
-      {"missing file", dir_.file("missing.dss"), 1, 2, nullptr, 1, FFD_FILE_IO_ERROR,
+      {"missing file",
+       dir_.file("missing.dss"),
+       1,
+       2,
+       nullptr,
+       1,
+       FFD_FILE_IO_ERROR,
        {"GetLastError() after CreateFile()"}},
-      {"new where a folder stands", dir_.file("folder.dss"), 2, 1, &good, 1, FFD_FILE_IO_ERROR,
+      {"new where a folder stands",
+       dir_.file("folder.dss"),
+       2,
+       1,
+       &good,
+       1,
+       FFD_FILE_IO_ERROR,
        {"GetLastError() after CreateFile()"}},
   };
   for (Row& row : rows) {
     CZundss z;
     LogCapture log;
     EXPECT_EQ(open(z, row.path, row.access, row.creation, row.open_info, params(row.hDriver)), row.code) << row.what;
-    for (const char* text : row.texts) EXPECT_TRUE(log.has_error(row.code, text) || log.has("error", text)) << row.what << ": " << text;
+    for (const char* text : row.texts)
+      EXPECT_TRUE(log.has_error(row.code, text) || log.has("error", text)) << row.what << ": " << text;
     EXPECT_TRUE(log.has_error(row.code, "catched in FFDCreateFile(...)")) << row.what;
     expect_nothing_left_open(z);
   }
@@ -270,8 +325,10 @@ TEST_F(Open, NewFilesAtEachRate) {
     uint32_t samples;
     WORD block_align;
     FFD_MILLISECONDS granularity;
-  } cases[] = {{"a.dss", 12000, 0, 1536, 12000, 42, 24}, {"b.dss", 11025, 0, 1536, 12000, 42, 24},
-               {"c.dss", 8000, 0, 1536, 8000, 42, 36},   {"D.Ds2", 16000, 0, 1536, 16000, 57, 16},
+  } cases[] = {{"a.dss", 12000, 0, 1536, 12000, 42, 24},
+               {"b.dss", 11025, 0, 1536, 12000, 42, 24},
+               {"c.dss", 8000, 0, 1536, 8000, 42, 36},
+               {"D.Ds2", 16000, 0, 1536, 16000, 57, 16},
                {"i.dss", 12000, 1, 512, 12000, 42, 24}};
   for (const Case& c : cases) {
     CZundss z;
