@@ -13,7 +13,6 @@
 // dictation is written, edited, closed, reopened and read. The dates and times
 // of header 1 are zeroed in the files written, so that runs at different
 // times compare equal; everything else is as stored.
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -268,13 +267,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s LIBRARY WORK_DIR OUT_DIR\n", argv[0]);
     return 2;
   }
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
+  const fixture::LoadedDriver loaded = fixture::load_driver(argv[1]);
+  if (loaded.table == nullptr) {
+    std::fprintf(stderr, "%s\n", loaded.reason.c_str());
     return 1;
   }
-  g_table = static_cast<const uintptr_t*>(dlsym(library, "FFD_Function_Table"));
-  if (g_table == nullptr) return 1;
+  g_table = loaded.table;
   g_out = argv[3];
   read_shapes(argv[2]);
   edited(argv[2]);

@@ -14,7 +14,6 @@
 // configuration file can be found). Each benchmark runs a few times and the
 // median counts; the goals are printed after the benchmarks.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -43,13 +42,12 @@ struct Library {
     // No configuration file can be found here, so no module traces.
     static fixture::TempDir no_config;
     setenv("ZUNDSS_SYSTEM_DIR", no_config.path().c_str(), 1);
-    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+    const fixture::LoadedDriver loaded = fixture::load_driver(path);
+    if (loaded.table == nullptr) {
+      std::fprintf(stderr, "%s\n", loaded.reason.c_str());
       std::abort();
     }
-    table = static_cast<const uintptr_t*>(dlsym(library, "FFD_Function_Table"));
-    if (table == nullptr) std::abort();
+    table = loaded.table;
   }
   template <typename F>
   F slot(int index) const {

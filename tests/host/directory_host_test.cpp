@@ -2,7 +2,6 @@
 // over and matched, repaired or reset, never touched by read-only opens,
 // and held by one writer at a time.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -22,20 +21,9 @@ constexpr uint8_t kLive = fixture::DIR_ENTRY_USED;
 constexpr uint8_t kDeleted = fixture::DIR_ENTRY_USED | fixture::DIR_ENTRY_DELETED;
 constexpr uint32_t kMatching = 31;  // the matching's own result, logged with the reset
 
-off_t file_size(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
+using fixture::file_size;
 
-DirEntry blocks(uint8_t status, uint32_t start_block, uint8_t start_frame, uint32_t end_block, uint8_t end_frame) {
-  DirEntry e;
-  e.Status = status;
-  e.StartBlock = start_block;
-  e.StartFrameBlock = start_frame;
-  e.EndBlock = end_block;
-  e.EndFrameBlock = end_frame;
-  return e;
-}
+using fixture::dir_entry;
 
 bool has_value(const host::LogCapture& log, const std::string& name, const std::string& text) {
   for (const auto& r : log.records()) {
@@ -46,7 +34,6 @@ bool has_value(const host::LogCapture& log, const std::string& name, const std::
 
 class HostDirectory : public ::testing::Test {
  protected:
-
   // A dictation of id 0 frames; answers its layout.
   fixture::DataBlocks dictation(uint32_t frames, const std::string& name = "memo.dss") {
     return fixture::write_dictation(dir_.file(name), fixture::ordinary_headers(), 0, frames);
@@ -54,8 +41,7 @@ class HostDirectory : public ::testing::Test {
   std::string dss() const { return dir_.file("memo.dss"); }
   std::string dir_file() const { return dir_.file("memo.DIR"); }
 
-  FFD_HANDLE open(const std::string& path, uint32_t access = FFD_ACCESS_READWRITE,
-                  FFD_ERROR expected = FFD_NOERROR) {
+  FFD_HANDLE open(const std::string& path, uint32_t access = FFD_ACCESS_READWRITE, FFD_ERROR expected = FFD_NOERROR) {
     FFD_ERROR error = 99;
     const FFD_HANDLE h = host::open_existing(path, &error, access);
     EXPECT_EQ(error, expected) << path;
@@ -67,7 +53,7 @@ class HostDirectory : public ::testing::Test {
 };
 
 TEST_F(HostDirectory, NewDictationEmptiesTheDirFileLeftBeside) {
-  fixture::write_file(dir_file(), fixture::dir_image({blocks(kLive, 0, 0, 0, 3)}));
+  fixture::write_file(dir_file(), fixture::dir_image({dir_entry(kLive, 0, 0, 0, 3)}));
   host::LogCapture log;
   FFD_ERROR error = 99;
   const FFD_HANDLE h = host::create_new(dss(), &error);
@@ -98,9 +84,9 @@ TEST_F(HostDirectory, AnEmptyOrTooShortDirFileIsCreatedAnew) {
 TEST_F(HostDirectory, ADirFileLeftBehindIsMatchedRepairedOrReset) {
   struct Case {
     const char* what;
-    uint32_t frames;   // of the dictation
-    uint32_t blocks;   // data blocks that makes
-    bool whole_file;   // one live record over the first `list_blocks` blocks
+    uint32_t frames;  // of the dictation
+    uint32_t blocks;  // data blocks that makes
+    bool whole_file;  // one live record over the first `list_blocks` blocks
     uint32_t list_blocks;
     bool repaired;
     bool match;
@@ -115,9 +101,9 @@ TEST_F(HostDirectory, ADirFileLeftBehindIsMatchedRepairedOrReset) {
     ASSERT_EQ(layout.block_count, c.blocks) << c.what;
     std::vector<DirEntry> list;
     if (c.whole_file) {
-      list = {blocks(kLive, 0, 0, c.list_blocks - 1, 5)};
+      list = {dir_entry(kLive, 0, 0, c.list_blocks - 1, 5)};
     } else {
-      list = {blocks(kLive, 0, 0, 0, 3), blocks(kLive, 2, 0, 5, 0)};  // 1 + 4 blocks in a file of 7
+      list = {dir_entry(kLive, 0, 0, 0, 3), dir_entry(kLive, 2, 0, 5, 0)};  // 1 + 4 blocks in a file of 7
     }
     const Bytes image = fixture::dir_image(list);
     fixture::write_file(dir_file(), image);
@@ -126,8 +112,7 @@ TEST_F(HostDirectory, ADirFileLeftBehindIsMatchedRepairedOrReset) {
     const FFD_HANDLE h = open(dss());
     ASSERT_NE(h, 0u) << c.what;
     EXPECT_TRUE(log.has("info", "Existing directory file")) << c.what;
-    EXPECT_EQ(log.has("info", "dwBlocksInFile != dwBlockCounter, try to recover"), !c.whole_file || !c.match)
-        << c.what;
+    EXPECT_EQ(log.has("info", "dwBlocksInFile != dwBlockCounter, try to recover"), !c.whole_file || !c.match) << c.what;
     EXPECT_EQ(has_value(log, "Old pEntry->EndBlock", "5"), c.repaired) << c.what;
     EXPECT_EQ(log.has("info", "DSS-file matches with directory file."), c.match) << c.what;
     EXPECT_EQ(log.has_error(kMatching, "by check_dir_sf_matching()"), !c.match) << c.what;
@@ -144,8 +129,8 @@ TEST_F(HostDirectory, AFullListIsMatchedWhateverTheLastFiveBytesHold) {
   ASSERT_GE(layout.block_count, kRecords);
   // One block per record, the last record over the blocks that remain.
   std::vector<DirEntry> list;
-  for (uint32_t b = 0; b + 1 < kRecords; ++b) list.push_back(blocks(b % 2 ? kDeleted : kLive, b, 0, b, 0));
-  list.push_back(blocks(kLive, kRecords - 1, 0, layout.block_count - 1, 0));
+  for (uint32_t b = 0; b + 1 < kRecords; ++b) list.push_back(dir_entry(b % 2 ? kDeleted : kLive, b, 0, b, 0));
+  list.push_back(dir_entry(kLive, kRecords - 1, 0, layout.block_count - 1, 0));
   Bytes image = fixture::dir_image(list);
   for (size_t i = kRecords * fixture::kDirEntrySize; i < image.size(); ++i) image[i] = 0x01;
   fixture::write_file(dir_file(), image);
@@ -160,7 +145,7 @@ TEST_F(HostDirectory, AFullListIsMatchedWhateverTheLastFiveBytesHold) {
 
 TEST_F(HostDirectory, ReadOnlyOpensTouchNoDirFile) {
   dictation(60);
-  const Bytes image = fixture::dir_image({blocks(kLive, 0, 0, 1, 0)});
+  const Bytes image = fixture::dir_image({dir_entry(kLive, 0, 0, 1, 0)});
   for (bool left_behind : {false, true}) {
     std::remove(dir_file().c_str());
     if (left_behind) fixture::write_file(dir_file(), image);

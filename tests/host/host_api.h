@@ -11,6 +11,7 @@
 
 #include "dss_fixture.h"
 #include "ffd.h"
+#include "log_capture.h"
 #include "xzunlog_test.h"
 
 namespace host {
@@ -27,12 +28,13 @@ struct Driver {
 
   static Driver load() {
     Driver d;
-    d.library = dlopen(ZUNDSS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (d.library == nullptr) {
-      std::fprintf(stderr, "cannot load %s: %s\n", ZUNDSS_LIBRARY_PATH, dlerror());
+    const fixture::LoadedDriver loaded = fixture::load_driver(ZUNDSS_LIBRARY_PATH);
+    if (loaded.table == nullptr) {
+      std::fprintf(stderr, "%s\n", loaded.reason.c_str());
       std::abort();
     }
-    d.table = static_cast<const uintptr_t*>(dlsym(d.library, "FFD_Function_Table"));
+    d.library = loaded.library;
+    d.table = loaded.table;
     d.dll_main = reinterpret_cast<PFN_DllMain>(dlsym(d.library, "DllMain"));
     if (d.table == nullptr || d.dll_main == nullptr) std::abort();
     return d;
@@ -67,7 +69,7 @@ inline FFD_HANDLE create_file(const std::string& path, uint32_t access, uint32_t
                               FFD_CALLBACK_PARAMS params = callback_params()) {
   FFD_OPEN_INFO_EX ex{instruction};
   return driver().slot<PFN_FFDCreateFile>(FFD_SLOT_CREATE_FILE)(path.c_str(), access, creation, info, params, error,
-                                                                 &ex);
+                                                                &ex);
 }
 
 inline FFD_HANDLE open_existing(const std::string& path, FFD_ERROR* error, uint32_t access = FFD_ACCESS_READWRITE) {
@@ -111,30 +113,7 @@ class TemporaryFolder {
   std::string old_tmpdir_;
 };
 
-// Captured log lines, for checking the texts that matter.
-struct LogCapture {
-  LogCapture() { xzunlog_test_capture(1); }
-  ~LogCapture() { xzunlog_test_capture(0); }
-
-  std::vector<xzunlog_record> records() const {
-    std::vector<xzunlog_record> out;
-    xzunlog_record r;
-    for (size_t i = 0; xzunlog_test_get(i, &r); ++i) out.push_back(r);
-    return out;
-  }
-  bool has(const std::string& kind, const std::string& text) const {
-    for (const auto& r : records()) {
-      if (kind == r.kind && text == r.text) return true;
-    }
-    return false;
-  }
-  bool has_error(uint32_t code, const std::string& text) const {
-    for (const auto& r : records()) {
-      if (std::string("error") == r.kind && r.code == code && text == r.text) return true;
-    }
-    return false;
-  }
-  void clear() { xzunlog_test_clear(); }
-};
+// Captured log lines (tests/support/log_capture.h).
+using ::LogCapture;
 
 }  // namespace host

@@ -28,10 +28,7 @@ F slot(int index) {
   return host::driver().slot<F>(index);
 }
 
-off_t file_size(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
+using fixture::file_size;
 
 // Allocates no blocks: the file reads as zeros after `prefix`.
 void write_sparse(const std::string& path, const Bytes& prefix, uint64_t size) {
@@ -40,17 +37,11 @@ void write_sparse(const std::string& path, const Bytes& prefix, uint64_t size) {
 }
 
 DirEntry over_blocks(uint8_t status, uint32_t start_block, uint32_t end_block, uint8_t end_frame) {
-  DirEntry e;
-  e.Status = status;
-  e.StartBlock = start_block;
-  e.EndBlock = end_block;
-  e.EndFrameBlock = end_frame;
-  return e;
+  return fixture::dir_entry(status, start_block, 0, end_block, end_frame);
 }
 
 class HostHostile : public ::testing::Test {
  protected:
-
   // 60 frames of id 0: five data blocks.
   fixture::DataBlocks dictation(const std::string& name = "memo.dss", uint32_t frames = 60) {
     return fixture::write_dictation(dir_.file(name), fixture::ordinary_headers(), 0, frames);

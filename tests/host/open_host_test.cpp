@@ -13,10 +13,7 @@
 
 namespace {
 
-off_t file_size(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
+using fixture::file_size;
 
 class HostOpen : public ::testing::Test {
  protected:

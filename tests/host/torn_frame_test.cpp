@@ -16,10 +16,7 @@ namespace {
 
 using fixture::Bytes;
 
-long file_size(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
+using fixture::file_size;
 
 // Frames whose bytes, tail included, all lie inside the first `present`
 // data bytes of the file.

@@ -206,6 +206,21 @@ struct DirEntry {
   uint8_t EndFrameBlock = 0;
 };
 
+// One record: the piece from frame `start_frame` of block `start_block` to
+// frame `end_frame` of block `end_block`, between the two positions.
+inline DirEntry dir_entry(uint8_t status, uint32_t start_block, uint8_t start_frame, uint32_t end_block,
+                          uint8_t end_frame, uint32_t ms_start = 0, uint32_t ms_end = 0) {
+  DirEntry e;
+  e.Status = status;
+  e.msStartPos = ms_start;
+  e.StartBlock = start_block;
+  e.StartFrameBlock = start_frame;
+  e.msEndPos = ms_end;
+  e.EndBlock = end_block;
+  e.EndFrameBlock = end_frame;
+  return e;
+}
+
 bool operator==(const DirEntry& a, const DirEntry& b);
 inline bool operator!=(const DirEntry& a, const DirEntry& b) { return !(a == b); }
 std::ostream& operator<<(std::ostream& out, const DirEntry& e);
@@ -241,6 +256,9 @@ Bytes expected_host_data(const std::vector<Frame>& frames, const std::vector<Fra
 Bytes dss_file(const std::vector<Block>& headers, const Bytes& data);
 void write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);
+
+// The size of a file in bytes, -1 when there is none.
+long file_size(const std::string& path);
 
 // Streams a dictation to `path`: the header blocks, then frames 0 to
 // frame_count - 1 of make_frame(id, n) laid out by `options`. The result
@@ -280,5 +298,17 @@ class TimeZone {
   bool had_zone_ = false;
   std::string old_zone_;
 };
+
+// ------------------------------------------------------------------ driver
+
+// The driver as a host loads it: `path` opened with dlopen (RTLD_NOW |
+// RTLD_LOCAL) and its FFD_Function_Table taken with dlsym. When either
+// fails, `table` is null and `reason` says why. The library stays loaded.
+struct LoadedDriver {
+  void* library = nullptr;
+  const uintptr_t* table = nullptr;
+  std::string reason;
+};
+LoadedDriver load_driver(const char* path);
 
 }  // namespace fixture

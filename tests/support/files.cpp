@@ -1,4 +1,6 @@
 // Whole dictations in memory and on disk.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +50,11 @@ void write_file(const std::string& path, const Bytes& bytes) {
   File f = open_for_writing(path);
   put(f.get(), bytes.data(), bytes.size(), path);
   close(std::move(f), path);
+}
+
+long file_size(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
 Bytes read_file(const std::string& path) {

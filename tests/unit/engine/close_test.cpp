@@ -36,12 +36,7 @@ TEST(CloseRetry, WaitsOneTwoFourUpTo512MsAfterEachFailedTry) {
 }
 
 DirEntry piece(uint8_t status, uint32_t ms_start, uint32_t ms_end, uint32_t end_block) {
-  DirEntry e;
-  e.Status = status;
-  e.msStartPos = ms_start;
-  e.msEndPos = ms_end;
-  e.EndBlock = end_block;
-  return e;
+  return fixture::dir_entry(status, 0, 0, end_block, 0, ms_start, ms_end);
 }
 
 TEST(KindOfClose, OnlyOneChainFromZeroToTheLastBlockStaysInPlace) {

@@ -1,7 +1,6 @@
 // The directory image: set-up (created, taken over, matched, repaired or
 // reset), the lookup, the flush to the .DIR file and the release.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -23,30 +22,16 @@ constexpr uint8_t kDeleted = DIR_ENTRY_USED | DIR_ENTRY_DELETED;
 constexpr uint8_t kUndoable = DIR_ENTRY_USED | DIR_ENTRY_DELETED | DIR_ENTRY_UNDOABLE;
 constexpr DWORD kCapacity = 3449;  // records in a new image
 
-DirEntry entry(uint8_t status, uint32_t start_block, uint8_t start_frame, uint32_t end_block, uint8_t end_frame,
-               uint32_t ms_start = 0, uint32_t ms_end = 0) {
-  DirEntry e;
-  e.Status = status;
-  e.msStartPos = ms_start;
-  e.StartBlock = start_block;
-  e.StartFrameBlock = start_frame;
-  e.msEndPos = ms_end;
-  e.EndBlock = end_block;
-  e.EndFrameBlock = end_frame;
-  return e;
-}
+using fixture::dir_entry;
 
 // A piece of `frames` frames for the lookup: only the positions count.
 DirEntry piece(uint8_t status, uint32_t frames, uint32_t granularity = 24) {
-  return entry(status, 0, 0, 0, 0, 1000, 1000 + (frames - 1) * granularity);
+  return dir_entry(status, 0, 0, 0, 0, 1000, 1000 + (frames - 1) * granularity);
 }
 
-const DirEntry kResetRecord = entry(kLive, 0, 0, 0, 0);
+const DirEntry kResetRecord = dir_entry(kLive, 0, 0, 0, 0);
 
-off_t file_size(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
+using fixture::file_size;
 
 // A CZundss with its DSS file open and its first header in place, as the
 // open leaves it when it sets up the directory.
@@ -56,8 +41,8 @@ class DirObject {
     z.m_bReadOnly = read_only ? TRUE : FALSE;
     z.m_msGranularity = 24;
     if (dss_path.empty()) return;
-    z.m_hFile = CreateFileA(dss_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
+    z.m_hFile = CreateFileA(dss_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            0, nullptr);
     EXPECT_NE(z.m_hFile, INVALID_HANDLE_VALUE) << dss_path;
     z.m_pDssFileHeader = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, DSS_BLOCK_SIZE));
     const fixture::Block h1 = fixture::header1();
@@ -96,7 +81,6 @@ class DirObject {
 
 class Directory : public ::testing::Test {
  protected:
-
   // A dictation of three header blocks and `blocks` data blocks; only its
   // size counts for the matching.
   std::string dss(uint32_t blocks, const std::string& name = "memo.dss") {
@@ -154,7 +138,7 @@ TEST_F(Directory, EveryWalkStopsAtTheCapacityOfAFullImage) {
   // 3,449 one-block records fill a new image; the last 5 bytes look like the
   // start of one more live record, which a walk must not read.
   std::vector<DirEntry> entries;
-  for (uint32_t i = 0; i < kCapacity; ++i) entries.push_back(entry(kLive, i, 0, i, 0, i * 24, i * 24));
+  for (uint32_t i = 0; i < kCapacity; ++i) entries.push_back(dir_entry(kLive, i, 0, i, 0, i * 24, i * 24));
   Bytes image = fixture::dir_image(entries);
   for (size_t i = kCapacity * fixture::kDirEntrySize; i < image.size(); ++i) image[i] = 0x01;
 
@@ -185,7 +169,7 @@ TEST_F(Directory, EveryWalkStopsAtTheCapacityOfAFullImage) {
 
 TEST_F(Directory, LogListsEachRecordInSevenLines) {
   DirObject o;
-  o.use_image(fixture::dir_image({entry(kUndoable, 2, 3, 4, 5, 100, 200), kResetRecord}));
+  o.use_image(fixture::dir_image({dir_entry(kUndoable, 2, 3, 4, 5, 100, 200), kResetRecord}));
   LogCapture log;
   o.z.log_dir_entries("");
   std::vector<std::pair<std::string, std::string>> values;
@@ -196,7 +180,7 @@ TEST_F(Directory, LogListsEachRecordInSevenLines) {
   ASSERT_EQ(values.size(), 1u + 14u);
   EXPECT_EQ(values[0].first, "m_pDirHeader");
   const std::vector<std::pair<std::string, std::string>> first = {
-      {"pDirEntry->Status", "11"},       {"pDirEntry->msStartPos", "100"}, {"pDirEntry->StartBlock", "2"},
+      {"pDirEntry->Status", "11"},         {"pDirEntry->msStartPos", "100"}, {"pDirEntry->StartBlock", "2"},
       {"pDirEntry->StartFrameBlock", "3"}, {"pDirEntry->msEndPos", "200"},   {"pDirEntry->EndBlock", "4"},
       {"pDirEntry->EndFrameBlock", "5"}};
   for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(values[1 + i], first[i]);
@@ -213,36 +197,62 @@ TEST_F(Directory, MatchingCountsBlocksAndRepairsWhereItCan) {
     bool recover_tried;
     std::vector<DirEntry> after;  // the list as the matching leaves it
   };
-  const DirEntry whole4 = entry(kLive, 0, 0, 3, 11);
+  const DirEntry whole4 = dir_entry(kLive, 0, 0, 3, 11);
   const Case cases[] = {
       {"one record over every block", {whole4}, 4, 0, false, {whole4}},
       {"two blocks appended after the last flush", {whole4}, 6, ZUNDSS_DIR_NOT_MATCHING, true, {whole4}},
       {"deleted records count",
-       {entry(kLive, 0, 0, 1, 5), entry(kDeleted, 2, 0, 3, 5)}, 4, 0, false,
-       {entry(kLive, 0, 0, 1, 5), entry(kDeleted, 2, 0, 3, 5)}},
+       {dir_entry(kLive, 0, 0, 1, 5), dir_entry(kDeleted, 2, 0, 3, 5)},
+       4,
+       0,
+       false,
+       {dir_entry(kLive, 0, 0, 1, 5), dir_entry(kDeleted, 2, 0, 3, 5)}},
       {"a shared block counts twice",
-       {entry(kLive, 0, 0, 2, 5), entry(kLive, 2, 6, 4, 1)}, 6, 0, false,
-       {entry(kLive, 0, 0, 2, 5), entry(kLive, 2, 6, 4, 1)}},
+       {dir_entry(kLive, 0, 0, 2, 5), dir_entry(kLive, 2, 6, 4, 1)},
+       6,
+       0,
+       false,
+       {dir_entry(kLive, 0, 0, 2, 5), dir_entry(kLive, 2, 6, 4, 1)}},
       {"a shared block counted once is no match",
-       {entry(kLive, 0, 0, 2, 5), entry(kLive, 2, 6, 4, 1)}, 5, ZUNDSS_DIR_NOT_MATCHING, true,
-       {entry(kLive, 0, 0, 2, 5), entry(kLive, 2, 6, 4, 1)}},
+       {dir_entry(kLive, 0, 0, 2, 5), dir_entry(kLive, 2, 6, 4, 1)},
+       5,
+       ZUNDSS_DIR_NOT_MATCHING,
+       true,
+       {dir_entry(kLive, 0, 0, 2, 5), dir_entry(kLive, 2, 6, 4, 1)}},
       {"repair: the last piece ends at the old count",
-       {entry(kLive, 0, 0, 0, 3), entry(kLive, 2, 0, 5, 0)}, 7, 0, true,
-       {entry(kLive, 0, 0, 0, 3), entry(kLive, 2, 0, 7, 0)}},
+       {dir_entry(kLive, 0, 0, 0, 3), dir_entry(kLive, 2, 0, 5, 0)},
+       7,
+       0,
+       true,
+       {dir_entry(kLive, 0, 0, 0, 3), dir_entry(kLive, 2, 0, 7, 0)}},
       {"repair: a piece that starts at the file's end is deleted",
-       {entry(kLive, 0, 0, 0, 2), entry(kLive, 2, 0, 5, 1, 48, 96)}, 2, 0, true,
-       {entry(kLive, 0, 0, 0, 2), entry(kDeleted, 0, 0, 0, 1, 48, 96)}},
+       {dir_entry(kLive, 0, 0, 0, 2), dir_entry(kLive, 2, 0, 5, 1, 48, 96)},
+       2,
+       0,
+       true,
+       {dir_entry(kLive, 0, 0, 0, 2), dir_entry(kDeleted, 0, 0, 0, 1, 48, 96)}},
       {"repair: a piece beyond the file's end stays",
-       {entry(kLive, 1, 0, 4, 0)}, 0, ZUNDSS_DIR_NOT_MATCHING, true, {entry(kLive, 1, 0, 4, 0)}},
+       {dir_entry(kLive, 1, 0, 4, 0)},
+       0,
+       ZUNDSS_DIR_NOT_MATCHING,
+       true,
+       {dir_entry(kLive, 1, 0, 4, 0)}},
       {"repair: a deleted piece is never changed",
-       {entry(kDeleted, 1, 0, 4, 0)}, 1, ZUNDSS_DIR_NOT_MATCHING, true, {entry(kDeleted, 1, 0, 4, 0)}},
+       {dir_entry(kDeleted, 1, 0, 4, 0)},
+       1,
+       ZUNDSS_DIR_NOT_MATCHING,
+       true,
+       {dir_entry(kDeleted, 1, 0, 4, 0)}},
       {"empty list, empty file", {}, 0, 0, false, {}},
       // The repair counts a piece of one block as a block only when it holds
       // more than one frame.
       {"repair: the reset record beside a file without data", {kResetRecord}, 0, 0, true, {kResetRecord}},
       {"repair: one frame of one block counts no block",
-       {entry(kLive, 0, 0, 0, 0), entry(kLive, 1, 0, 1, 2)}, 1, 0, true,
-       {entry(kLive, 0, 0, 0, 0), entry(kLive, 1, 0, 1, 2)}},
+       {dir_entry(kLive, 0, 0, 0, 0), dir_entry(kLive, 1, 0, 1, 2)},
+       1,
+       0,
+       true,
+       {dir_entry(kLive, 0, 0, 0, 0), dir_entry(kLive, 1, 0, 1, 2)}},
   };
   for (const Case& c : cases) {
     DirObject o(dss(c.blocks_in_file));
@@ -263,13 +273,15 @@ TEST_F(Directory, SetUpUsesAMatchingListAndResetsOneThatDoesNot) {
     bool match;
     std::vector<DirEntry> after;
   };
-  const DirEntry whole4 = entry(kLive, 0, 0, 3, 11, 0, 1128);
+  const DirEntry whole4 = dir_entry(kLive, 0, 0, 3, 11, 0, 1128);
   const Case cases[] = {
       {"match", {whole4}, 4, true, {whole4}},
       {"N + 2 blocks", {whole4}, 6, false, {kResetRecord}},
       {"repair of 7 blocks",
-       {entry(kLive, 0, 0, 0, 3), entry(kLive, 2, 0, 5, 0)}, 7, true,
-       {entry(kLive, 0, 0, 0, 3), entry(kLive, 2, 0, 7, 0)}},
+       {dir_entry(kLive, 0, 0, 0, 3), dir_entry(kLive, 2, 0, 5, 0)},
+       7,
+       true,
+       {dir_entry(kLive, 0, 0, 0, 3), dir_entry(kLive, 2, 0, 7, 0)}},
   };
   for (const Case& c : cases) {
     const std::string path = dss(c.blocks);
@@ -309,7 +321,7 @@ TEST_F(Directory, ReadWriteSetUpNamesTheFileBesideTheDictation) {
 
 TEST_F(Directory, NewDictationEmptiesAFileLeftBehindWithoutMatchingIt) {
   const std::string path = dss(1);
-  write_dir({entry(kLive, 0, 0, 0, 5)});  // would match
+  write_dir({dir_entry(kLive, 0, 0, 0, 5)});  // would match
   DirObject o(path);
   LogCapture log;
   win32test_reset();
@@ -340,7 +352,7 @@ TEST_F(Directory, FilesTooShortForOneRecordAreDeletedAndCreatedAnew) {
 
 TEST_F(Directory, AFileOfOneRecordIsTakenOverAtItsOwnSize) {
   const std::string path = dss(3);
-  const DirEntry whole = entry(kLive, 0, 0, 2, 4, 0, 600);
+  const DirEntry whole = dir_entry(kLive, 0, 0, 2, 4, 0, 600);
   write_dir({whole}, 19);
   DirObject o(path);
   LogCapture log;
@@ -353,10 +365,10 @@ TEST_F(Directory, AFileOfOneRecordIsTakenOverAtItsOwnSize) {
 
 TEST_F(Directory, BytesAfterTheEndRecordAreClearedWhenTakenOver) {
   const std::string path = dss(4);
-  const DirEntry whole = entry(kLive, 0, 0, 3, 11, 0, 1128);
+  const DirEntry whole = dir_entry(kLive, 0, 0, 3, 11, 0, 1128);
   Bytes image = fixture::dir_image({whole});
-  image[19 + 5] = 0x77;                                                      // inside the end record
-  const Bytes stray = fixture::dir_image({entry(kLive, 9, 0, 9, 0)}, 19);    // a record behind it
+  image[19 + 5] = 0x77;                                                        // inside the end record
+  const Bytes stray = fixture::dir_image({dir_entry(kLive, 9, 0, 9, 0)}, 19);  // a record behind it
   std::copy(stray.begin(), stray.end(), image.begin() + 38);
   image.back() = 0x55;
   fixture::write_file(dir_file(), image);
@@ -368,7 +380,7 @@ TEST_F(Directory, BytesAfterTheEndRecordAreClearedWhenTakenOver) {
 
 TEST_F(Directory, ReadOnlySetUpMapsAZeroImageAndTouchesNoFile) {
   const std::string path = dss(2);
-  write_dir({entry(kLive, 0, 0, 1, 0)});
+  write_dir({dir_entry(kLive, 0, 0, 1, 0)});
   const Bytes before = fixture::read_file(dir_file());
   DirObject o(path, /*read_only=*/true);
   LogCapture log;
@@ -433,22 +445,42 @@ TEST_F(Directory, SetUpFailuresThrowFileIoErrorAndLeaveWhatTheReleaseNeeds) {
     bool mapping;     // m_hDirFileMapping set and m_bDirIsMapping TRUE
   };
   const Case cases[] = {
-      {"neither opened nor created", false, true, {{"CreateFileA", 1}, {"CreateFileA", 2}},
-       "GetLastError() after CreateFile(...)", false, false},
+      {"neither opened nor created",
+       false,
+       true,
+       {{"CreateFileA", 1}, {"CreateFileA", 2}},
+       "GetLastError() after CreateFile(...)",
+       false,
+       false},
       {"not created", false, false, {{"CreateFileA", 2}}, "GetLastError() after CreateFile(...)", false, false},
-      {"size of the file taken over", false, true, {{"GetFileSize", 1}}, "GetLastError() after GetFileSize(..)", true,
+      {"size of the file taken over",
+       false,
+       true,
+       {{"GetFileSize", 1}},
+       "GetLastError() after GetFileSize(..)",
+       true,
        false},
       {"no heap block", false, true, {{"HeapAlloc", 1}}, "GetLastError() after MapViewOfFile(...)", true, false},
-      {"read of the file taken over", false, true, {{"ReadFile", 1}}, "GetLastError() after MapViewOfFile(...)", true,
+      {"read of the file taken over",
+       false,
+       true,
+       {{"ReadFile", 1}},
+       "GetLastError() after MapViewOfFile(...)",
+       true,
        false},
-      {"no mapping", true, false, {{"CreateFileMappingA", 1}}, "GetLastError() after CreateFileMapping(...)", false,
+      {"no mapping",
+       true,
+       false,
+       {{"CreateFileMappingA", 1}},
+       "GetLastError() after CreateFileMapping(...)",
+       false,
        false},
       {"no view", true, false, {{"MapViewOfFile", 1}}, "GetLastError() after MapViewOfFile(...)", false, true},
   };
   for (const Case& c : cases) {
     const std::string path = dss(1);
     std::remove(dir_file().c_str());
-    if (c.dir_exists) write_dir({entry(kLive, 0, 0, 0, 0)});
+    if (c.dir_exists) write_dir({dir_entry(kLive, 0, 0, 0, 0)});
     DirObject o(path, c.read_only);
     LogCapture log;
     win32test_reset();
@@ -494,7 +526,7 @@ TEST_F(Directory, FlushWritesTheWholeImageFromOffsetZero) {
       {"taken over, 65,536 bytes", FFD_OPEN_EXISTING, fixture::kDirImageSize},
       {"taken over, 100 bytes", FFD_OPEN_EXISTING, 100},
   };
-  const DirEntry whole = entry(kLive, 0, 0, 1, 3);
+  const DirEntry whole = dir_entry(kLive, 0, 0, 1, 3);
   for (const Case& c : cases) {
     const std::string path = dss(2);
     std::remove(dir_file().c_str());

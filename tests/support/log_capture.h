@@ -1,4 +1,5 @@
-// Captured log lines of the engine, for the texts that matter.
+// Captured log lines of the driver and the engine, for the texts that
+// matter: capture starts with the object and ends with it.
 #pragma once
 
 #include <string>
