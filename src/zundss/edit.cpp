@@ -120,45 +120,45 @@ DIR_ENTRY* CZundss::split_dir_entry(DIR_ENTRY* pdirEntry_p, FFD_MILLISECONDS msB
   }
   const FFD_MILLISECONDS msGranularity = m_msGranularity;
   const BYTE byStatus = pdirEntry_p->Status;
-  const FFD_MILLISECONDS ms0 = pdirEntry_p->msStartPos;
-  const DWORD dwB0 = pdirEntry_p->StartBlock;
-  const BYTE byF0 = pdirEntry_p->StartFrameBlock;
-  const FFD_MILLISECONDS ms1 = pdirEntry_p->msEndPos;
-  const DWORD dwB1 = pdirEntry_p->EndBlock;
-  const BYTE byF1 = pdirEntry_p->EndFrameBlock;
+  const FFD_MILLISECONDS msPieceStart = pdirEntry_p->msStartPos;
+  const DWORD dwPieceStartBlock = pdirEntry_p->StartBlock;
+  const BYTE byPieceStartFrame = pdirEntry_p->StartFrameBlock;
+  const FFD_MILLISECONDS msPieceEnd = pdirEntry_p->msEndPos;
+  const DWORD dwPieceEndBlock = pdirEntry_p->EndBlock;
+  const BYTE byPieceEndFrame = pdirEntry_p->EndFrameBlock;
 
-  // Walk the block table to the block in which the frame at X starts. The
-  // frame counts are those that positioning and delivery see, so that the
-  // cut lies where a read finds it.
+  // Walk the block table to the block in which the frame at the cut
+  // starts. The frame counts are those that positioning and delivery see, so
+  // that the cut lies where a read finds it.
   // The walk is the one positioning makes, found on the position index.
-  const FFD_MILLISECONDS msX = ms0 + msBlockStartPos_p;
-  const ZUNDSS_BLOCK_SEARCH search =
-      ZUNDSS_find_block(m_pdwFramesBefore, m_dwNrOfDataBlocks, dwB0, byF0, ms0, msX, msGranularity);
+  const FFD_MILLISECONDS msCut = msPieceStart + msBlockStartPos_p;
+  const ZUNDSS_BLOCK_SEARCH search = ZUNDSS_find_block(m_pdwFramesBefore, m_dwNrOfDataBlocks, dwPieceStartBlock,
+                                                       byPieceStartFrame, msPieceStart, msCut, msGranularity);
   const DWORD dwBlock = search.dwBlock;
-  const FFD_MILLISECONDS msT = search.msT;
-  const DWORD dwF = search.dwF;
-  const BYTE byK = static_cast<BYTE>(dwF + (msX - msT) / msGranularity);
+  const FFD_MILLISECONDS msCountedFrom = search.msT;
+  const DWORD dwCountedFrame = search.dwF;
+  const BYTE byCutFrame = static_cast<BYTE>(dwCountedFrame + (msCut - msCountedFrom) / msGranularity);
 
   DIR_ENTRY dirEntrySecond;
   dirEntrySecond.Status = byStatus;
-  dirEntrySecond.msStartPos = msX;
+  dirEntrySecond.msStartPos = msCut;
   dirEntrySecond.StartBlock = dwBlock;
-  dirEntrySecond.StartFrameBlock = byK;
-  dirEntrySecond.msEndPos = ms1;
-  dirEntrySecond.EndBlock = dwB1;
-  dirEntrySecond.EndFrameBlock = byF1;
+  dirEntrySecond.StartFrameBlock = byCutFrame;
+  dirEntrySecond.msEndPos = msPieceEnd;
+  dirEntrySecond.EndBlock = dwPieceEndBlock;
+  dirEntrySecond.EndFrameBlock = byPieceEndFrame;
 
-  pdirEntry_p->msEndPos = msX - msGranularity;
-  if (byK > 0) {
+  pdirEntry_p->msEndPos = msCut - msGranularity;
+  if (byCutFrame > 0) {
     pdirEntry_p->EndBlock = dwBlock;
-    pdirEntry_p->EndFrameBlock = static_cast<BYTE>(byK - 1);
+    pdirEntry_p->EndFrameBlock = static_cast<BYTE>(byCutFrame - 1);
   } else {
     // The first part ends with the last frame of the nearest earlier block in
     // which a frame starts; a block with only the tail of a parted frame is
     // passed over. A record taken over from a damaged directory file may
     // name blocks behind the table; the search stays inside it.
-    DWORD dwEndBlock = dwB0;
-    BYTE byEndFrame = byF0;
+    DWORD dwEndBlock = dwPieceStartBlock;
+    BYTE byEndFrame = byPieceStartFrame;
     for (DWORD j = dwBlock < m_dwNrOfDataBlocks ? dwBlock : m_dwNrOfDataBlocks; j > 0; --j) {
       const BYTE byCount = ZUNDSS_checked_frame_count(reinterpret_cast<const BYTE*>(&m_pDataBlockHeaders[j - 1]));
       if (byCount > 0) {
@@ -240,7 +240,7 @@ FFD_ERROR CZundss::delete_data(DWORD ffdLength_p, BOOL bPureDelete_p) {
     }
   }
 
-  DIR_ENTRY* pFirst = nullptr;  // R
+  DIR_ENTRY* pFirst = nullptr;
   if (m_msCurrentPos == 0) {
     LOG_INFO("-Current Pos == 0, Begin delete with first dir entry.");
     pFirst = m_pDirHeader;

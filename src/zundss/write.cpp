@@ -259,18 +259,18 @@ FFD_ERROR CZundss::FFDWriteData(DWORD ffdMethod, DWORD ffdBufferSize, void* lpff
     }
     m_msFilePointerPos = m_msCurrentPos;
 
-    const DWORD dwW0 = m_byWriteBlockFrames;
-    const DWORD dwN0 = m_dwNrOfDataBlocks;
-    const DWORD dwS = ffdBufferSize / dwSlot;
+    const DWORD dwFramesInLastBlock = m_byWriteBlockFrames;
+    const DWORD dwFirstNewBlock = m_dwNrOfDataBlocks;
+    const DWORD dwSlots = ffdBufferSize / dwSlot;
     // Physical position of the first new frame, from the position index of
     // the block table: constant work however long the dictation is.
-    const DWORD dwFramesBefore = dwN0 == 0 ? 0 : m_pdwFramesBefore[dwN0];
-    const FFD_MILLISECONDS msStart = (dwFramesBefore + dwW0) * m_msGranularity;
+    const DWORD dwFramesBefore = dwFirstNewBlock == 0 ? 0 : m_pdwFramesBefore[dwFirstNewBlock];
+    const FFD_MILLISECONDS msStart = (dwFramesBefore + dwFramesInLastBlock) * m_msGranularity;
 
     // Where the new record goes. Decided before anything is written, so that
     // a write that cannot be placed leaves the file and the list as they were.
     Placement placement = Placement::kInsertFirst;
-    DIR_ENTRY* pEntry = nullptr;  // E
+    DIR_ENTRY* pEntry = nullptr;
     FFD_MILLISECONDS msEntryStart = 0;
     if (m_msCurrentPos == 0) {
       // A new or reset list: its first record stands for no sound yet. A
@@ -309,7 +309,7 @@ FFD_ERROR CZundss::FFDWriteData(DWORD ffdMethod, DWORD ffdBufferSize, void* lpff
       LOG_ERROR(GetLastError(), "GetLastError() after GetFileSize(..)");
       return FFD_FILE_IO_ERROR;
     }
-    if (dwFileSize >= m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * (dwN0 + 1)) {
+    if (dwFileSize >= m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * (dwFirstNewBlock + 1)) {
       LOG_ERROR(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT data blocks behind the last block counted");
       return FFD_INVALID_FORMAT;
     }
@@ -330,7 +330,7 @@ FFD_ERROR CZundss::FFDWriteData(DWORD ffdMethod, DWORD ffdBufferSize, void* lpff
     } catch (FFD_ERROR) {
       // Nothing of a failed write stays: neither its whole blocks nor the
       // part of a block that a full disk let through.
-      truncate_data_blocks(dwN0);
+      truncate_data_blocks(dwFirstNewBlock);
       throw;
     }
     make_write_block_fresh(*this);
@@ -339,13 +339,13 @@ FFD_ERROR CZundss::FFDWriteData(DWORD ffdMethod, DWORD ffdBufferSize, void* lpff
     // The last block with a frame of its own: the last block appended, or
     // the one before when that holds only the tail of a parted frame.
     DWORD dwEndBlock = m_dwNrOfDataBlocks - 1;
-    if (m_pDataBlockHeaders[dwEndBlock].byFrameCount == 0 && dwEndBlock > dwN0) --dwEndBlock;
+    if (m_pDataBlockHeaders[dwEndBlock].byFrameCount == 0 && dwEndBlock > dwFirstNewBlock) --dwEndBlock;
     DIR_ENTRY dirEntryNew;
     dirEntryNew.Status = DIR_ENTRY_USED;
     dirEntryNew.msStartPos = msStart;
-    dirEntryNew.StartBlock = dwN0;
-    dirEntryNew.StartFrameBlock = static_cast<BYTE>(dwW0);
-    dirEntryNew.msEndPos = msStart + (dwS - 1) * m_msGranularity;
+    dirEntryNew.StartBlock = dwFirstNewBlock;
+    dirEntryNew.StartFrameBlock = static_cast<BYTE>(dwFramesInLastBlock);
+    dirEntryNew.msEndPos = msStart + (dwSlots - 1) * m_msGranularity;
     dirEntryNew.EndBlock = dwEndBlock;
     dirEntryNew.EndFrameBlock = static_cast<BYTE>(m_pDataBlockHeaders[dwEndBlock].byFrameCount - 1);
 
@@ -383,7 +383,7 @@ FFD_ERROR CZundss::FFDWriteData(DWORD ffdMethod, DWORD ffdBufferSize, void* lpff
     }
     if (pPlaced == nullptr) throw FFD_INTERNAL_ERROR;  // room was counted above; cannot happen
 
-    m_msCurrentPos += dwS * m_msGranularity;
+    m_msCurrentPos += dwSlots * m_msGranularity;
     m_msFilePointerPos = m_msCurrentPos;
     recount_length();
     m_bModified = TRUE;
@@ -408,7 +408,7 @@ FFD_ERROR CZundss::FFDWriteData(DWORD ffdMethod, DWORD ffdBufferSize, void* lpff
       m_msLength = msLengthBefore;
       m_bModified = bModifiedBefore;
       m_bDataWritten = bDataWrittenBefore;
-      if (truncate_data_blocks(dwN0)) m_dwTornRest = dwTornRestBefore;
+      if (truncate_data_blocks(dwFirstNewBlock)) m_dwTornRest = dwTornRestBefore;
       throw ffdFailed;
     }
     m_tEndDateTime = static_cast<int64_t>(time(nullptr));
