@@ -78,11 +78,6 @@ struct Session {
   uint32_t slot_size = 0;
   bool password_set = false;
   bool password_256 = false;
-  // A status stored while the dictation held no sound, and restored: known
-  // to come back as a one-frame sound (the restore cannot tell the reset
-  // record from a frame), so the sound after the close is not compared.
-  bool empty_status_stored = false;
-  bool empty_status_restored = false;
   bool faulted = false;  // a platform call was made to fail
 };
 
@@ -299,11 +294,6 @@ bool step(Session& s, Reader& in, bool closing) {
       const FFD_ERROR r = slot<PFN_FFDStoreActualFileStatus>(FFD_SLOT_STORE_ACTUAL_FILE_STATUS)(s.h);
       expect("FFDStoreActualFileStatus", r,
              {FFD_NOERROR, FFD_ERROR_READ_ONLY, FFD_FILE_IO_ERROR, FFD_ERROR_OUTOFMEMORY});
-      if (r == FFD_NOERROR) {
-        uint32_t length = 0;
-        slot<PFN_FFDGetSoundDataLength>(FFD_SLOT_GET_SOUND_DATA_LENGTH)(s.h, &length);
-        s.empty_status_stored = length == 0;
-      }
       break;
     }
     case 7: {
@@ -311,7 +301,6 @@ bool step(Session& s, Reader& in, bool closing) {
       expect("FFDRestoreFileStatus", r,
              {FFD_NOERROR, FFD_ERROR_READ_ONLY, FFD_FILE_IO_ERROR, FFD_NO_STORED_FILE_STATUS, FFD_ERROR_OUTOFMEMORY,
               FFD_INTERNAL_ERROR});
-      if (r == FFD_NOERROR && s.empty_status_stored) s.empty_status_restored = true;
       break;
     }
     case 8: {  // reads of odd sizes, and into too short a buffer
@@ -414,7 +403,7 @@ void run(const uint8_t* data, size_t size) {
         if (s.password_set) set_password(after, s.password_256);
         std::vector<uint8_t> sound;
         const bool read_after = whole_sound(after, &sound);
-        if (s.clean && read_before && closed == FFD_NOERROR && !s.empty_status_restored &&
+        if (s.clean && read_before && closed == FFD_NOERROR &&
             (!read_after || sound != before)) {
           fail("the sound after the close", error);
         }

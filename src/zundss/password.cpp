@@ -115,6 +115,9 @@ FFD_ERROR CZundss::FFDSetDSSPassword(const char* lpffdDSSPasswd, BOOL bEncryptio
 
   // New file: the scheme, salt and verifier go into header 1, which now
   // names the file "enc"; the rest of the header stays as the open wrote it.
+  const DSS_ENCRYPTION_INFO previousInfo = m_EncryptionInfo;
+  BYTE byPreviousHeader[DSS_BLOCK_SIZE];
+  std::memcpy(byPreviousHeader, m_pDssFileHeader, DSS_BLOCK_SIZE);
   m_EncryptionInfo.wEncryptionType = wType;
   std::memcpy(m_EncryptionInfo.bySalt, work.bySalt, DSS_SALT_SIZE);
   std::memcpy(m_EncryptionInfo.byVerifier, work.byVerifier, DSS_VERIFIER_SIZE);
@@ -126,6 +129,15 @@ FFD_ERROR CZundss::FFDSetDSSPassword(const char* lpffdDSSPasswd, BOOL bEncryptio
   const FFD_ERROR ffdError = write_fileheader(1);
   if (ffdError != FFD_NOERROR) {
     LOG_ERROR(ffdError, "by write_fileheader() First Fileheader");
+    // Not protected after all: the host was told so, so no block may be
+    // enciphered and the close must not name the file "enc". Header 1 goes
+    // back on the disk as the open wrote it, as far as the disk lets us.
+    m_EncryptionInfo = previousInfo;
+    std::memcpy(m_pDssFileHeader, byPreviousHeader, DSS_BLOCK_SIZE);
+    m_bEncrypted = FALSE;
+    forget_password();
+    if (ffdError == FFD_FILE_IO_ERROR && write_fileheader(1) != FFD_NOERROR)
+      LOG_WARNING("First Fileheader not restored, the close writes it again");
     return ffdError;
   }
   return FFD_NOERROR;

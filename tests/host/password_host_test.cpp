@@ -288,3 +288,52 @@ TEST_F(HostPassword, ANewDictationWithAudioIsNotProtected) {
 }
 
 }  // namespace
+
+// A new dictation's password whose header 1 cannot be written is not set:
+// the answer says so, the dictation stays plain (its audio is written in
+// clear and the close leaves no "enc" header), and the host may try again.
+TEST_F(HostPassword, APasswordWhoseHeaderCannotBeWrittenIsNotSet) {
+  enum class Fault { kWriteFails, kWriteShort, kSeekFails };
+  const struct {
+    const char* name;
+    Fault fault;
+  } rows[] = {{"write fails", Fault::kWriteFails}, {"write cut short", Fault::kWriteShort},
+              {"seek fails", Fault::kSeekFails}};
+  int n = 0;
+  for (const auto& row : rows) {
+    for (int32_t aes256 : {0, 1}) {
+      SCOPED_TRACE(std::string(row.name) + (aes256 ? ", AES-256" : ", AES-128"));
+      const std::string path = dir_.file("hdr" + std::to_string(n++) + ".dss");
+      {
+        edittest::Editor editor(path);
+        const Bytes header = fixture::read_file(path);
+        if (row.fault == Fault::kWriteFails) win32test_fail("WriteFile", 1, ERROR_DISK_FULL);
+        if (row.fault == Fault::kWriteShort) win32test_short_write(1, 100, ERROR_DISK_FULL);
+        if (row.fault == Fault::kSeekFails) win32test_fail("SetFilePointer", 1, ERROR_GEN_FAILURE);
+        EXPECT_EQ(set_password(editor.handle(), "pw", aes256), FFD_FILE_IO_ERROR);
+        win32test_reset();
+        EXPECT_FALSE(encrypted(editor.handle())) << "the password was not set";
+        const Bytes now = fixture::read_file(path);
+        EXPECT_EQ(std::string(now.begin() + 1, now.begin() + 4), "dss") << "header 1 is plain again";
+        EXPECT_EQ(now.size(), header.size());
+        ASSERT_EQ(editor.write(13), FFD_NOERROR);
+      }
+      const Bytes file = fixture::read_file(path);
+      EXPECT_EQ(std::string(file.begin() + 1, file.begin() + 4), "dss");
+      FFD_ERROR error = 99;
+      const FFD_HANDLE h = host::open_existing(path, &error, FFD_ACCESS_READONLY);
+      ASSERT_NE(h, 0u);
+      EXPECT_FALSE(encrypted(h));
+      Bytes out;
+      EXPECT_EQ(readtest::read_once(h, 1 << 20, out), FFD_NOERROR) << "no password needed";
+      EXPECT_EQ(out.size(), 13u * 42u);
+      EXPECT_EQ(host::close(h), FFD_NOERROR);
+    }
+  }
+  // Once the disk takes the header again, the password is set as usual.
+  edittest::Editor editor(dir_.file("again.dss"));
+  win32test_fail("WriteFile", 1, ERROR_DISK_FULL);
+  EXPECT_EQ(set_password(editor.handle(), "pw", 0), FFD_FILE_IO_ERROR);
+  EXPECT_EQ(set_password(editor.handle(), "pw", 0), FFD_NOERROR);
+  EXPECT_TRUE(encrypted(editor.handle()));
+}

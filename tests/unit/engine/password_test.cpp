@@ -356,9 +356,10 @@ TEST_F(Password, RefusedCasesAnswerTheirCode) {
     log.clear();
     EXPECT_EQ(d->FFDSetDSSPassword("pw", FALSE), FFD_ERROR_READ_ONLY);
     EXPECT_TRUE(log.has_error(FFD_ERROR_READ_ONLY, "by write_fileheader() First Fileheader"));
-    EXPECT_TRUE(d->m_bPasswordValid);
-    EXPECT_TRUE(d->m_bEncrypted);
-    EXPECT_EQ(std::memcmp(d->m_pDssFileHeader + 1, "enc", 3), 0);
+    // Not set: nothing is enciphered and header 1 stays plain, also for the close.
+    EXPECT_FALSE(d->m_bPasswordValid);
+    EXPECT_FALSE(d->m_bEncrypted);
+    EXPECT_EQ(std::memcmp(d->m_pDssFileHeader + 1, "dss", 3), 0);
     EXPECT_EQ(fixture::read_file(path), file);
   }
 
@@ -369,7 +370,8 @@ TEST_F(Password, RefusedCasesAnswerTheirCode) {
     win32test_fail("WriteFile", 1, ERROR_DISK_FULL);
     EXPECT_EQ(d->FFDSetDSSPassword("pw", FALSE), FFD_FILE_IO_ERROR);
     EXPECT_TRUE(log.has_error(FFD_FILE_IO_ERROR, "by write_fileheader() First Fileheader"));
-    EXPECT_TRUE(d->m_bPasswordValid);
+    EXPECT_FALSE(d->m_bPasswordValid);
+    EXPECT_FALSE(d->m_bEncrypted);
     win32test_reset();
   }
 
