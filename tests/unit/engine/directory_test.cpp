@@ -167,24 +167,7 @@ TEST_F(Directory, EveryWalkStopsAtTheCapacityOfAFullImage) {
   EXPECT_EQ(o.image(), expected);
 }
 
-TEST_F(Directory, LogListsEachRecordInSevenLines) {
-  DirObject o;
-  o.use_image(fixture::dir_image({dir_entry(kUndoable, 2, 3, 4, 5, 100, 200), kResetRecord}));
-  LogCapture log;
-  o.z.log_dir_entries("");
-  std::vector<std::pair<std::string, std::string>> values;
-  for (const auto& r : log.records()) {
-    EXPECT_STRNE(r.kind, "info") << "an empty text writes no info line";
-    if (std::string("value") == r.kind) values.emplace_back(r.name, r.text);
-  }
-  ASSERT_EQ(values.size(), 1u + 14u);
-  EXPECT_EQ(values[0].first, "m_pDirHeader");
-  const std::vector<std::pair<std::string, std::string>> first = {
-      {"pDirEntry->Status", "11"},         {"pDirEntry->msStartPos", "100"}, {"pDirEntry->StartBlock", "2"},
-      {"pDirEntry->StartFrameBlock", "3"}, {"pDirEntry->msEndPos", "200"},   {"pDirEntry->EndBlock", "4"},
-      {"pDirEntry->EndFrameBlock", "5"}};
-  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(values[1 + i], first[i]);
-}
+// The dump of the list (log_dir_entries) is pinned in trace_texts_test.cpp.
 
 // ---------------------------------------------------------------- matching
 

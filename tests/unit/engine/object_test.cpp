@@ -10,37 +10,17 @@
 
 namespace {
 
-std::vector<std::string> entry_lines(const LogCapture& log) {
-  std::vector<std::string> out;
-  for (const auto& r : log.records()) {
-    if (std::string("entry") == r.kind) out.push_back(r.text);
-  }
-  return out;
-}
-
-TEST(Object, ConstructionAndDestructionLogInOrder) {
-  LogCapture log;
-  {
-    CZundss z;
-    const BYTE fresh[6] = {0x03, 0x0F, 0xFF, 0x00, 0xFF, 0x00};
-    EXPECT_EQ(std::memcmp(z.m_byWriteBlock, fresh, 6), 0);
-    for (size_t i = 6; i < sizeof z.m_byWriteBlock; ++i) ASSERT_EQ(z.m_byWriteBlock[i], 0) << i;
-    EXPECT_EQ(z.m_pWriteBlockPos, z.m_byWriteBlock + 6);
-    EXPECT_EQ(z.m_byWriteBlockFrames, 0);
-    EXPECT_FALSE(z.m_bDiskspaceWarningSent);
-    EXPECT_EQ(z.m_hFile, nullptr);
-    EXPECT_STREQ(z.m_szFullFilePath, "");
-  }
-  const std::vector<std::string> expected = {"-----FFDBaseClass::FFDBaseClass()", "-----CZundss::CZundss(void)",
-                                             "-----CZundss::~CZundss(void)", "-----CZundss::cleanup(void)",
-                                             "-----FFDBaseClass::~FFDBaseClass()"};
-  EXPECT_EQ(entry_lines(log), expected);
-  // The clean-up names three of its four buffers before releasing them.
-  std::vector<std::string> values;
-  for (const auto& r : log.records()) {
-    if (std::string("value") == r.kind) values.push_back(r.name);
-  }
-  EXPECT_EQ(values, (std::vector<std::string>{"m_pDssFileHeader", "m_pDssFileHeader_2_HWR2", "m_pDssDataBlock"}));
+// The trace lines of the object's life are pinned in trace_texts_test.cpp.
+TEST(Object, AFreshObjectHasAnEmptyWriteBlockAndNoFile) {
+  CZundss z;
+  const BYTE fresh[6] = {0x03, 0x0F, 0xFF, 0x00, 0xFF, 0x00};
+  EXPECT_EQ(std::memcmp(z.m_byWriteBlock, fresh, 6), 0);
+  for (size_t i = 6; i < sizeof z.m_byWriteBlock; ++i) ASSERT_EQ(z.m_byWriteBlock[i], 0) << i;
+  EXPECT_EQ(z.m_pWriteBlockPos, z.m_byWriteBlock + 6);
+  EXPECT_EQ(z.m_byWriteBlockFrames, 0);
+  EXPECT_FALSE(z.m_bDiskspaceWarningSent);
+  EXPECT_EQ(z.m_hFile, nullptr);
+  EXPECT_STREQ(z.m_szFullFilePath, "");
 }
 
 TEST(Object, CleanupReleasesEverythingAndCanRunAgain) {
