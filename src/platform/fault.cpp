@@ -58,6 +58,8 @@ constexpr const char* kNames[] = {
     "PathFindExtensionA",
     "ms_srand",
     "ms_rand",
+    "ms_localtime_s",
+    "lstrcmpiA",
 };
 static_assert(sizeof(kNames) / sizeof(kNames[0]) == kCallCount, "one name per Call");
 

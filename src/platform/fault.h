@@ -46,6 +46,8 @@ enum class Call : unsigned {
   PathFindExtensionA,
   ms_srand,
   ms_rand,
+  ms_localtime_s,
+  lstrcmpiA,
   Count
 };
 constexpr Call kFirstInfallible = Call::SetErrorMode;

@@ -1,4 +1,5 @@
-// SetErrorMode, Sleep and the C runtime's random generator.
+// SetErrorMode, Sleep, lstrcmpiA and the C runtime's random generator and
+// localtime_s.
 #include <errno.h>
 #include <sched.h>
 #include <time.h>
@@ -54,6 +55,29 @@ int ms_rand(void) {
     next = state * 214013u + 2531011u;
   } while (!g_rand_state.compare_exchange_weak(state, next));
   return static_cast<int>((next >> 16) & 0x7FFF);
+}
+
+int ms_localtime_s(struct tm* tmDest, const time_t* sourceTime) {
+  count_call(Call::ms_localtime_s);
+  if (tmDest == nullptr) return EINVAL;
+  if (sourceTime == nullptr || localtime_r(sourceTime, tmDest) == nullptr) {
+    tmDest->tm_sec = tmDest->tm_min = tmDest->tm_hour = -1;
+    tmDest->tm_mday = tmDest->tm_mon = tmDest->tm_year = -1;
+    tmDest->tm_wday = tmDest->tm_yday = tmDest->tm_isdst = -1;
+    return EINVAL;
+  }
+  return 0;
+}
+
+int lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2) {
+  count_call(Call::lstrcmpiA);
+  const unsigned char* a = reinterpret_cast<const unsigned char*>(lpString1 != nullptr ? lpString1 : "");
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(lpString2 != nullptr ? lpString2 : "");
+  for (;; ++a, ++b) {
+    const int ca = (*a >= 'A' && *a <= 'Z') ? *a + ('a' - 'A') : *a;
+    const int cb = (*b >= 'A' && *b <= 'Z') ? *b + ('a' - 'A') : *b;
+    if (ca != cb || ca == 0) return ca - cb;
+  }
 }
 
 }  // extern "C"

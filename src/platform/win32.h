@@ -30,6 +30,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 #define WIN32COMPAT_API __attribute__((visibility("default")))
 #define WINAPI
@@ -341,6 +342,21 @@ WIN32COMPAT_API BOOL DriverCallback(DWORD_PTR dwCallback, DWORD dwFlags, HDRVR h
  * One state per process, 1 until seeded; ms_rand answers 0..32767. */
 WIN32COMPAT_API void ms_srand(unsigned seed);
 WIN32COMPAT_API int ms_rand(void);
+
+/* ---- the Microsoft C runtime's localtime_s ----
+ * The local time of *sourceTime into *tmDest; 0, or EINVAL for a null
+ * pointer or a time that has no local time (tmDest's fields then -1). */
+WIN32COMPAT_API int ms_localtime_s(struct tm* tmDest, const time_t* sourceTime);
+
+/* ---- strings ----
+ * lstrcmpiA: <0, 0 or >0 as lpString1 sorts before, with or after
+ * lpString2, letters compared without their case (ASCII; a null pointer
+ * compares as the empty string). */
+WIN32COMPAT_API int lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2);
+
+/* Marks a function or variable that a module exports
+ * (__declspec(dllexport) on Windows). */
+#define DECLSPEC_EXPORT __attribute__((visibility("default")))
 
 #ifdef __cplusplus
 }

@@ -5,8 +5,8 @@
  *
  * Function names are the Win32 names of win32.h ("ReadFile", "HeapAlloc",
  * ...). An unknown name, or a function that has no failure answer (Sleep,
- * SetErrorMode, PathFindExtensionA, ms_srand, ms_rand, GetLastError,
- * SetLastError), is a bug in the test: the call aborts with a message. */
+ * SetErrorMode, PathFindExtensionA, ms_srand, ms_rand, ms_localtime_s,
+ * lstrcmpiA, GetLastError, SetLastError), is a bug in the test: the call aborts with a message. */
 #ifndef WIN32COMPAT_WIN32_TEST_H
 #define WIN32COMPAT_WIN32_TEST_H
 

@@ -1,7 +1,5 @@
 #include "header_codec.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -22,7 +20,7 @@ void put_pairs(int a, int b, int c, char* pchField_p) {
 struct tm local_time(time_t tTime_p) {
   struct tm local;
   std::memset(&local, 0, sizeof local);
-  if (localtime_r(&tTime_p, &local) == nullptr) std::memset(&local, 0, sizeof local);
+  if (ms_localtime_s(&local, &tTime_p) != 0) std::memset(&local, 0, sizeof local);
   return local;
 }
 
@@ -56,14 +54,14 @@ FFD_ERROR ZUNDSS_build_new_headers(const char* pszPath_p, DWORD dwSamplesPerSec_
 
   h1->wFormatSubCode = 1;
   const char* pszExtension = PathFindExtensionA(pszPath_p);
-  const bool bDs2 = strcasecmp(pszExtension, ".DS2") == 0;
+  const bool bDs2 = lstrcmpiA(pszExtension, ".DS2") == 0;
   if (bDs2) {
     std::memcpy(h1->selfidentifier, "ds2", 3);
     h1->wFormatCode = 2;
     h1->wFormatSubCode = 3;
   } else if (dwSamplesPerSec_p == 16000) {
     return FFD_INVALID_FORMAT;
-  } else if (strcasecmp(pszExtension, ".DSS") == 0) {
+  } else if (lstrcmpiA(pszExtension, ".DSS") == 0) {
     std::memcpy(h1->selfidentifier, "dss", 3);
     h1->wFormatCode = 1;
     h1->wFormatSubCode = 1;

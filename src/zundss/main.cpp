@@ -9,14 +9,14 @@
 #include "zundss.h"
 #include "zundss_log.h"
 
-#define ZUNDSS_EXPORT extern "C" __attribute__((visibility("default")))
+#define ZUNDSS_EXPORT extern "C" DECLSPEC_EXPORT
 
 // The open files, in the order of their registration. A handle is the
 // address of its object and is valid exactly while the object is listed.
 static std::vector<CZundss*> SoundfileList;
 
 extern "C" {
-__attribute__((visibility("default"))) FFD_FUNCTION_TABLE FFD_Function_Table = {0};
+DECLSPEC_EXPORT FFD_FUNCTION_TABLE FFD_Function_Table = {0};
 }
 
 CZundss* get_czundss_object(FFD_HANDLE ffdHandle) {

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <string>
 #include <thread>
@@ -143,6 +145,31 @@ TEST(MsRand, MatchesTheMicrosoftRuntime) {
     ASSERT_GE(value, 0);
     ASSERT_LE(value, 32767);
   }
+}
+
+TEST(LstrcmpiA, ComparesLettersWithoutTheirCase) {
+  EXPECT_EQ(lstrcmpiA(".ds2", ".DS2"), 0);
+  EXPECT_EQ(lstrcmpiA(".Dss", ".DSS"), 0);
+  EXPECT_LT(lstrcmpiA(".DS2", ".DSS"), 0);
+  EXPECT_GT(lstrcmpiA(".DSS", ".DS"), 0);
+  EXPECT_LT(lstrcmpiA("", ".DSS"), 0);
+  EXPECT_EQ(lstrcmpiA(nullptr, ""), 0);
+  EXPECT_NE(lstrcmpiA(".DS\xE4", ".DS\xC4"), 0);  // no case folding beyond ASCII
+}
+
+TEST(MsLocaltimeS, AnswersTheLocalTimeOrEinval) {
+  const time_t t = 86400 * 365;
+  struct tm expected = {};
+  ASSERT_NE(localtime_r(&t, &expected), nullptr);
+  struct tm local = {};
+  EXPECT_EQ(ms_localtime_s(&local, &t), 0);
+  EXPECT_EQ(local.tm_year, expected.tm_year);
+  EXPECT_EQ(local.tm_yday, expected.tm_yday);
+  EXPECT_EQ(local.tm_hour, expected.tm_hour);
+  EXPECT_EQ(ms_localtime_s(nullptr, &t), EINVAL);
+  EXPECT_EQ(ms_localtime_s(&local, nullptr), EINVAL);
+  EXPECT_EQ(local.tm_year, -1);
+  EXPECT_EQ(local.tm_mday, -1);
 }
 
 TEST(Folders, TempPathEndsInASeparatorAndFollowsWin32SizeRules) {
