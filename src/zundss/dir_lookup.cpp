@@ -107,6 +107,38 @@ DWORD CZundss::recover_directory(DWORD dwDataBlockNumber_p, DWORD dwSizeFromDire
   return dwDataSizeInBlocks == dwDataBlockNumber_p ? 0 : ZUNDSS_DIR_NOT_MATCHING;
 }
 
+bool CZundss::dir_records_within_file() const {
+  // A list taken over may match the file's block count and still name
+  // blocks, frames or a duration the file does not hold (a damaged or made-up
+  // file): its length would be a lie. Checked against the block table of the
+  // length scan, for live pieces only. The end block is bounded loosely: the
+  // repair moves a piece's end to the file's block count, one past the table,
+  // and a piece whose end lies before its start holds no frame.
+  if (m_pDirHeader == nullptr || list_is_empty() || m_msGranularity == 0) return true;
+  const DWORD dwBlocks = m_dwNrOfDataBlocks;
+  const uint64_t qwAllFrames = dwBlocks == 0 ? 0 : m_pdwFramesBefore[dwBlocks];
+  const DWORD dwBlocksInFile =
+      m_dwFileSize > m_dwFirstDataBlockOffset ? (m_dwFileSize - m_dwFirstDataBlockOffset) / DSS_BLOCK_SIZE : 0;
+  const DWORD dwLastEndBlock = dwBlocks > dwBlocksInFile ? dwBlocks : dwBlocksInFile;
+  const DWORD dwCount = list_length(m_pDirHeader, dir_capacity());
+  for (DWORD i = 0; i < dwCount; ++i) {
+    const DIR_ENTRY& e = m_pDirHeader[i];
+    if (!is_live(e)) continue;
+    bool bWithin = e.StartBlock < dwBlocks && e.EndBlock <= dwLastEndBlock && e.msStartPos <= e.msEndPos;
+    if (bWithin) {
+      // The frames it plays, from its first one on, all lie in the file.
+      const uint64_t qwFirst = static_cast<uint64_t>(m_pdwFramesBefore[e.StartBlock]) + e.StartFrameBlock;
+      const uint64_t qwFrames = static_cast<uint64_t>(e.msEndPos - e.msStartPos) / m_msGranularity + 1;
+      bWithin = qwFirst + qwFrames <= qwAllFrames;
+    }
+    if (!bWithin) {
+      LOG_VALUE("Directory entry beyond the DSS-file", "%lu", i);
+      return false;
+    }
+  }
+  return true;
+}
+
 DIR_ENTRY* CZundss::get_dir_entry(FFD_MILLISECONDS msSearchPos_p, FFD_MILLISECONDS* pmsDirEntryStartPos_p) {
   LOG_ENTRY("-----CZundss::get_dir_entry(..)");
   LOG_PARAM("msSearchPos_p", "%lu", msSearchPos_p);

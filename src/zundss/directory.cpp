@@ -139,8 +139,12 @@ void CZundss::create_directory_file(const char* pszFilePath_p, int32_t ffdCreati
     LOG_INFO("No recovering possible, dir file reseted");
   }
 
-  // Reset: one frame at position 0 of block 0, which the open stretches over
-  // the whole file. The file receives the image at the first flush.
+  reset_dir_image();
+}
+
+// Reset: one frame at position 0 of block 0, which the open stretches over
+// the whole file. The file receives the image at the first flush.
+void CZundss::reset_dir_image() {
   LOG_INFO("Reset dir file");
   if (!m_bDirIsMapping && m_dwDirSize != ZUNDSS_DIR_IMAGE_SIZE) {
     // A reset list gets the room of a new one, whatever the size of the file

@@ -331,6 +331,11 @@ FFD_ERROR CZundss::FFDCreateFile(const char* lpFileName, DWORD ffdDesiredAccess,
     create_directory_file(m_szFullFilePath, static_cast<int32_t>(ffdCreation));
     set_granularity_size();
     ascertain_length();
+    // Only now is there a block table to hold the list against.
+    if (!dir_records_within_file()) {
+      LOG_INFO("Dir file records beyond the DSS-file, dir file reseted");
+      reset_dir_image();
+    }
     set_piece_zero();
     // A list taken over from a directory file plays its live pieces, not the
     // file in its own order: the length is theirs. (For a fresh list the

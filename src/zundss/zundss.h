@@ -173,6 +173,8 @@ class CZundss final : public FFDBaseClass {
   FFD_ERROR close_dir_memory_mapping();
   DWORD dir_capacity() const;
   void clear_after_end_record();
+  bool dir_records_within_file() const;  // after the length scan
+  void reset_dir_image();
 
   DSS_FILEHEADER* header1() const { return reinterpret_cast<DSS_FILEHEADER*>(m_pDssFileHeader); }
 

@@ -10,6 +10,7 @@
 
 #include "dss_fixture.h"
 #include "host_api.h"
+#include "read_support.h"
 #include "win32_test.h"
 
 namespace {
@@ -119,6 +120,56 @@ TEST_F(HostDirectory, ADirFileLeftBehindIsMatchedRepairedOrReset) {
     EXPECT_EQ(log.has("info", "No recovering possible, dir file reseted"), !c.match) << c.what;
     EXPECT_EQ(log.has("info", "Reset dir file"), !c.match) << c.what;
     EXPECT_EQ(fixture::read_file(dir_file()), image) << c.what << ": the open writes nothing";
+    EXPECT_EQ(host::close(h), FFD_NOERROR);
+  }
+}
+
+// A list whose block count matches the file but whose live records claim
+// blocks, frames or a duration that the file does not hold is no list of
+// this dictation: it is reset, and the sound is the file's own.
+TEST_F(HostDirectory, RecordsBeyondTheFileResetTheList) {
+  const fixture::DataBlocks layout = dictation(60);
+  ASSERT_EQ(layout.block_count, 5u);
+  FFD_HANDLE h = open(dss());
+  ASSERT_NE(h, 0u);
+  const uint32_t own_length = readtest::sound_length(h);
+  ASSERT_EQ(host::close(h), FFD_NOERROR);
+  ASSERT_EQ(own_length, 60u * 42u) << "bytes: 42 a frame";
+  constexpr uint32_t g = 24;  // ms a frame
+
+  auto piece = [](uint32_t ms_start, uint32_t start_block, uint8_t start_frame, uint32_t ms_end, uint32_t end_block,
+                  uint8_t end_frame) {
+    DirEntry e = blocks(kLive, start_block, start_frame, end_block, end_frame);
+    e.msStartPos = ms_start;
+    e.msEndPos = ms_end;
+    return e;
+  };
+  struct Case {
+    const char* what;
+    std::vector<DirEntry> list;  // every one counts the file's 5 blocks
+    bool reset;
+  };
+  const Case cases[] = {
+      {"one piece over the whole file", {piece(0, 0, 0, 59 * g, 4, 11)}, false},
+      {"two pieces, one deleted beyond the file",
+       {piece(0, 0, 0, 59 * g, 3, 11), blocks(kDeleted, 90, 0, 90, 0)},
+       false},
+      {"a duration of far more frames than the file", {piece(0, 0, 0, 0xF0000000u, 4, 11)}, true},
+      {"the last frame one past the file's end", {piece(g, 0, 1, 60 * g, 4, 11)}, true},
+      {"a start block beyond the table", {piece(0, 100, 0, 0, 100, 0), piece(0, 0, 0, 0, 3, 0)}, true},
+      {"a start frame beyond the frames of the file", {piece(0, 0, 200, 0, 4, 0)}, true},
+      {"an end before the start", {piece(1000, 0, 0, 0, 4, 0)}, true},
+  };
+  for (const Case& c : cases) {
+    dictation(60);  // a close rebuilds the file from a list it kept
+    fixture::write_file(dir_file(), fixture::dir_image(c.list));
+    host::LogCapture log;
+    h = open(dss());
+    ASSERT_NE(h, 0u) << c.what;
+    EXPECT_TRUE(log.has("info", "DSS-file matches with directory file.")) << c.what << ": the counts match";
+    EXPECT_EQ(log.has("info", "Dir file records beyond the DSS-file, dir file reseted"), c.reset) << c.what;
+    EXPECT_EQ(log.has("info", "Reset dir file"), c.reset) << c.what;
+    EXPECT_EQ(readtest::sound_length(h), own_length) << c.what;
     EXPECT_EQ(host::close(h), FFD_NOERROR);
   }
 }
