@@ -120,10 +120,10 @@ bool CZundss::dir_records_within_file() const {
   const DWORD dwBlocksInFile =
       m_dwFileSize > m_dwFirstDataBlockOffset ? (m_dwFileSize - m_dwFirstDataBlockOffset) / DSS_BLOCK_SIZE : 0;
   const DWORD dwLastEndBlock = dwBlocks > dwBlocksInFile ? dwBlocks : dwBlocksInFile;
-  const DWORD dwCount = list_length(m_pDirHeader, dir_capacity());
+  const DWORD dwCount = ZUNDSS_record_count(m_pDirHeader, dir_capacity());
   for (DWORD i = 0; i < dwCount; ++i) {
     const DIR_ENTRY& e = m_pDirHeader[i];
-    if (!is_live(e)) continue;
+    if (!ZUNDSS_is_live(e)) continue;
     bool bWithin = e.StartBlock < dwBlocks && e.EndBlock <= dwLastEndBlock && e.msStartPos <= e.msEndPos;
     if (bWithin) {
       // The frames it plays, from its first one on, all lie in the file.

@@ -139,7 +139,7 @@ TEST_F(HostDirectory, RecordsBeyondTheFileResetTheList) {
 
   auto piece = [](uint32_t ms_start, uint32_t start_block, uint8_t start_frame, uint32_t ms_end, uint32_t end_block,
                   uint8_t end_frame) {
-    DirEntry e = blocks(kLive, start_block, start_frame, end_block, end_frame);
+    DirEntry e = dir_entry(kLive, start_block, start_frame, end_block, end_frame);
     e.msStartPos = ms_start;
     e.msEndPos = ms_end;
     return e;
@@ -152,7 +152,7 @@ TEST_F(HostDirectory, RecordsBeyondTheFileResetTheList) {
   const Case cases[] = {
       {"one piece over the whole file", {piece(0, 0, 0, 59 * g, 4, 11)}, false},
       {"two pieces, one deleted beyond the file",
-       {piece(0, 0, 0, 59 * g, 3, 11), blocks(kDeleted, 90, 0, 90, 0)},
+       {piece(0, 0, 0, 59 * g, 3, 11), dir_entry(kDeleted, 90, 0, 90, 0)},
        false},
       {"a duration of far more frames than the file", {piece(0, 0, 0, 0xF0000000u, 4, 11)}, true},
       {"the last frame one past the file's end", {piece(g, 0, 1, 60 * g, 4, 11)}, true},

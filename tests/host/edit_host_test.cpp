@@ -311,10 +311,9 @@ TEST(HostDelete, LengthBeyondTheMillisecondRangeDeletesToTheEnd) {
 }
 
 // A directory file whose pieces point behind the data blocks may still match
-// the file by its block count. A delete inside such a piece cuts it where
-// no block of the table lies; the cut looks for the first part's end only
-// among the blocks that the table holds.
-TEST(HostDelete, CutOfAPieceBehindTheBlocksStaysInTheBlockTable) {
+// the file by its block count. It is not taken over: the list is reset, and
+// a delete then cuts the file's own sound.
+TEST(HostDelete, APieceBehindTheBlocksIsNotTakenOver) {
   constexpr uint32_t kBlocks = 64;  // the block table's first allocation, so the table ends where its memory ends
   fixture::TempDir dir;
   fixture::LayoutOptions options;
@@ -332,16 +331,15 @@ TEST(HostDelete, CutOfAPieceBehindTheBlocksStaysInTheBlockTable) {
   FFD_ERROR error = 99;
   const FFD_HANDLE h = host::open_existing(d.path, &error);
   ASSERT_EQ(error, FFD_NOERROR);
-  const uint32_t frames = 12 * (kBlocks - 1) + 257;
-  ASSERT_EQ(readtest::sound_length(h), frames * 42) << "the list is taken over";
+  const uint32_t frames = 12 * kBlocks;
+  ASSERT_EQ(readtest::sound_length(h), frames * 42) << "the list is reset";
   uint32_t real = 0;
-  ASSERT_EQ(readtest::seek(h, (frames - 1) * 42, &real), FFD_NOERROR);  // the last frame of that piece
+  ASSERT_EQ(readtest::seek(h, (frames - 1) * 42, &real), FFD_NOERROR);  // the file's last frame
   EXPECT_EQ(edittest::slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 42), FFD_NOERROR);
-  const std::vector<fixture::DirEntry> list = fixture::parse_dir_image(fixture::read_file(d.dir_path()));
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[1].EndBlock, kBlocks - 1) << list[1] << ": the table's last block with frames";
-  EXPECT_EQ(list[1].EndFrameBlock, 11u) << list[1];
   EXPECT_EQ(readtest::sound_length(h), (frames - 1) * 42);
+  ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
+  EXPECT_TRUE(readtest::read_bytes(h, (frames - 1) * 42, 42 * 12) ==
+              fixture::expected_host_data(d.frames, {{0, frames - 2}}));
   EXPECT_EQ(host::close(h), FFD_NOERROR);
 }
 

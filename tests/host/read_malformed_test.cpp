@@ -135,35 +135,40 @@ class HostReadMalformedList : public HostReadMalformed {
     readtest::write_dir(d, {tail, head});
     return open(d.path, FFD_ACCESS_READWRITE);
   }
+  // The sound is the first `frames` frames of the file, whole.
+  void expect_file_order(FFD_HANDLE h, const Dictation& d, uint32_t frames) {
+    const uint32_t length = readtest::sound_length(h);
+    EXPECT_LE(length, frames * 42);
+    EXPECT_GE(length + 42, frames * 42);
+    Bytes got;
+    EXPECT_EQ(read_at(h, 0, length / 42, 42, &got), FFD_NOERROR);
+    EXPECT_EQ(got, fixture::expected_host_data(d.frames, {{0, length / 42 - 1}}));
+  }
 };
 
+// Lists that play more than the file holds are not taken over: the open
+// resets them, and the dictation plays the frames its length scan kept, in
+// file order, from the first to the last.
 TEST_F(HostReadMalformedList, BlockWithAForeignIdInsideAPiece) {
   // Block 5 carries a TrueSpeech id in a DSS file: the open's length scan
   // stops before it, the list still reaches it.
   fixture::LayoutOptions options;
   options.overrides = {{5, 5, 2}};
   const Dictation d = write(options);
-  const FFD_HANDLE h = open_swapped(d, 0);
   host::LogCapture log;
-  EXPECT_EQ(read_at(h, 0, 1, 42), FFD_INVALID_FORMATTAG);
-  EXPECT_TRUE(log.has_error(FFD_INVALID_FORMATTAG, "catched in go_to_position()"));
+  const FFD_HANDLE h = open_swapped(d, 0);
+  EXPECT_TRUE(log.has("info", "Dir file records beyond the DSS-file, dir file reseted"));
+  expect_file_order(h, d, d.frame(5, 0));
 }
 
 TEST_F(HostReadMalformedList, BlockWithAForeignIdAfterAPartedFrame) {
-  // The last frame of block 4 is joined from block 5, whose id is foreign;
-  // the frames behind the tail are not delivered.
+  // The last frame of block 4 is joined from block 5, whose id is foreign.
   fixture::LayoutOptions options;
   options.overrides = {{5, 5, 2}};
   const Dictation d = write(options);
   ASSERT_GT(d.layout[d.frame(5, 0)].offset, 6u) << "block 5 does not start with a tail";
   const FFD_HANDLE h = open_swapped(d, 0, 4);
-  const uint32_t in_block_4 = d.frame(5, 0) - d.frame(4, 0);
-  Bytes got;
-  EXPECT_EQ(read_at(h, 0, in_block_4, 42, &got), FFD_NOERROR);
-  EXPECT_EQ(got, fixture::expected_host_data(d.frames, {{d.frame(4, 0), d.frame(5, 0) - 1}}));
-  host::LogCapture log;
-  EXPECT_EQ(read_at(h, 0, in_block_4 + 1, 42), FFD_INVALID_FORMATTAG);
-  EXPECT_TRUE(log.has_error(FFD_INVALID_FORMATTAG, "by check_compressionId()"));
+  expect_file_order(h, d, d.frame(5, 0));
 }
 
 TEST_F(HostReadMalformedList, PieceLongerThanTheData) {
@@ -171,22 +176,7 @@ TEST_F(HostReadMalformedList, PieceLongerThanTheData) {
   // The piece's real frames end with the file's last block.
   ASSERT_EQ(d.layout.back().block + 1, d.blocks);
   const FFD_HANDLE h = open_swapped(d, 20);
-  const uint32_t real_frames = 240 - d.frame(5, 0);  // of the first piece
-  Bytes got;
-  EXPECT_EQ(read_at(h, 0, real_frames, 42, &got), FFD_NOERROR);
-  EXPECT_EQ(got, fixture::expected_host_data(d.frames, {{d.frame(5, 0), 239}}));
-
-  host::LogCapture log;
-  // Just behind the data: nothing left to deliver from.
-  EXPECT_EQ(read_at(h, real_frames, 1, 42), FFD_INVALID_FORMAT);
-  EXPECT_TRUE(log.has_error(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, Eof on reading next datablock"));
-  // Inside the missing frames: the positioning refuses.
-  EXPECT_EQ(read_at(h, real_frames + 5, 1, 42), FFD_INTERNAL_ERROR);
-  EXPECT_TRUE(log.has_error(FFD_INTERNAL_ERROR, "by go_to_position()"));
-  // On the piece's last frame: accepted there, but its index runs past the block.
-  log.clear();
-  EXPECT_EQ(read_at(h, real_frames + 19, 1, 42), FFD_INVALID_FORMAT);
-  EXPECT_TRUE(log.has_error(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT, frame index runs past the data block"));
+  expect_file_order(h, d, 240);
 }
 
 }  // namespace
