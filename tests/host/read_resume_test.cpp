@@ -155,7 +155,14 @@ TEST(HostReadResume, AReadAfterOtherCallsDeliversWhatAFreshReadDelivers) {
   for (size_t i = 0; i < traced.size(); ++i) {
     EXPECT_TRUE(untraced[i] == traced[i]) << "step " << i << ": " << traced[i].substr(0, 20);
   }
-  EXPECT_EQ(fixture::read_file(untraced_copy.d.path), fixture::read_file(traced_copy.d.path));
+  // The close stamps header 1 with the clock: the two closes may fall in
+  // different seconds, so the date and time fields are left out.
+  auto without_times = [](fixture::Bytes file) {
+    for (size_t i = 0x26; i < 0x3E && i < file.size(); ++i) file[i] = 0;
+    return file;
+  };
+  EXPECT_EQ(without_times(fixture::read_file(untraced_copy.d.path)),
+            without_times(fixture::read_file(traced_copy.d.path)));
 }
 
 // A read that follows on the one before it, with each of its file calls
