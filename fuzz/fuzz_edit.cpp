@@ -403,8 +403,7 @@ void run(const uint8_t* data, size_t size) {
         if (s.password_set) set_password(after, s.password_256);
         std::vector<uint8_t> sound;
         const bool read_after = whole_sound(after, &sound);
-        if (s.clean && read_before && closed == FFD_NOERROR &&
-            (!read_after || sound != before)) {
+        if (s.clean && read_before && closed == FFD_NOERROR && (!read_after || sound != before)) {
           fail("the sound after the close", error);
         }
         close(after);

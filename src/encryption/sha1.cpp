@@ -4,9 +4,7 @@
 
 namespace {
 
-inline uint32_t rotl(uint32_t dwValue, unsigned nBits) {
-  return (dwValue << nBits) | (dwValue >> (32 - nBits));
-}
+inline uint32_t rotl(uint32_t dwValue, unsigned nBits) { return (dwValue << nBits) | (dwValue >> (32 - nBits)); }
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 #include "config.h"
 
 #include <ini.h>
+#include <strings.h>
 
 #include <cstring>
-#include <strings.h>
 
 namespace xzunlog {
 namespace {
@@ -12,8 +12,11 @@ bool parse_level(const char* text, Level* level) {
   static const struct {
     const char* name;
     Level level;
-  } kLevels[] = {{"trace", Level::Trace}, {"info", Level::Info}, {"warning", Level::Warning},
-                 {"error", Level::Error}, {"off", Level::Off}};
+  } kLevels[] = {{"trace", Level::Trace},
+                 {"info", Level::Info},
+                 {"warning", Level::Warning},
+                 {"error", Level::Error},
+                 {"off", Level::Off}};
   for (const auto& entry : kLevels) {
     if (strcasecmp(text, entry.name) == 0) {
       *level = entry.level;

@@ -17,14 +17,14 @@ extern "C" {
 #endif
 
 typedef struct xzunlog_record {
-  const char* kind;   /* "init", "entry", "param", "value", "info", "warning", "error" */
+  const char* kind; /* "init", "entry", "param", "value", "info", "warning", "error" */
   const char* module;
   const char* file;
   uint32_t line;
-  uint32_t code;      /* error lines only */
-  const char* name;   /* param and value lines: the name; warning lines: the tag */
-  const char* text;   /* entry, info, warning, error: the text; param, value: the formatted value;
-                         init: the configuration path or "" */
+  uint32_t code;    /* error lines only */
+  const char* name; /* param and value lines: the name; warning lines: the tag */
+  const char* text; /* entry, info, warning, error: the text; param, value: the formatted value;
+                       init: the configuration path or "" */
 } xzunlog_record;
 
 /* Turns capture on (clearing what was held) or off. */

@@ -7,9 +7,7 @@
 #include "zundss.h"
 #include "zundss_log.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 DWORD CZundss::dir_capacity() const { return m_dwDirSize / static_cast<DWORD>(sizeof(DIR_ENTRY)); }
 

@@ -44,8 +44,8 @@ void ZUNDSS_encode_length(FFD_MILLISECONDS msLength_p, char* pchField_p) {
             static_cast<int>((dwRest / 1000) % 60), pchField_p);
 }
 
-FFD_ERROR ZUNDSS_build_new_headers(const char* pszPath_p, DWORD dwSamplesPerSec_p, BOOL bInstruction_p,
-                                   time_t tNow_p, BYTE* pbyHeader1_p, BYTE* pbyHeader2_p, BYTE* pbyHeader3_p) {
+FFD_ERROR ZUNDSS_build_new_headers(const char* pszPath_p, DWORD dwSamplesPerSec_p, BOOL bInstruction_p, time_t tNow_p,
+                                   BYTE* pbyHeader1_p, BYTE* pbyHeader2_p, BYTE* pbyHeader3_p) {
   std::memset(pbyHeader1_p, 0xFF, DSS_BLOCK_SIZE);
   std::memset(pbyHeader2_p, 0xFF, DSS_BLOCK_SIZE);
   std::memset(pbyHeader3_p, 0xFF, DSS_BLOCK_SIZE);

@@ -16,5 +16,5 @@ void ZUNDSS_encode_length(FFD_MILLISECONDS msLength_p, char* pchField_p);
 // Fills the three header images of a new file (512 bytes each). Answers
 // FFD_INVALID_FORMAT for a 16000 Hz file whose name does not end in ".DS2";
 // the images are then only filled with 0xFF.
-FFD_ERROR ZUNDSS_build_new_headers(const char* pszPath_p, DWORD dwSamplesPerSec_p, BOOL bInstruction_p,
-                                   time_t tNow_p, BYTE* pbyHeader1_p, BYTE* pbyHeader2_p, BYTE* pbyHeader3_p);
+FFD_ERROR ZUNDSS_build_new_headers(const char* pszPath_p, DWORD dwSamplesPerSec_p, BOOL bInstruction_p, time_t tNow_p,
+                                   BYTE* pbyHeader1_p, BYTE* pbyHeader2_p, BYTE* pbyHeader3_p);

@@ -6,8 +6,8 @@
 #include "zundss.h"
 #include "zundss_log.h"
 
-HANDLE ZUNDSS_open_file(const char* lpszFilepath_p, DWORD* pdwLastError, DWORD dwDesiredAccess_p,
-                        DWORD dwShareMode_p, DWORD dwCreationDistribution_p) {
+HANDLE ZUNDSS_open_file(const char* lpszFilepath_p, DWORD* pdwLastError, DWORD dwDesiredAccess_p, DWORD dwShareMode_p,
+                        DWORD dwCreationDistribution_p) {
   LOG_ENTRY("-----ZUNDSS_open_file(...)");
   LOG_PARAM("lpszFilepath_p", "%s", lpszFilepath_p);
   LOG_PARAM("dwDesiredAccess_p", "%p", reinterpret_cast<void*>(static_cast<uintptr_t>(dwDesiredAccess_p)));
@@ -15,8 +15,8 @@ HANDLE ZUNDSS_open_file(const char* lpszFilepath_p, DWORD* pdwLastError, DWORD d
   LOG_PARAM("dwCreationDistribution_p", "%lu", dwCreationDistribution_p);
   LOG_PARAM("dwFlagsAndAttributes_p", "%p", static_cast<void*>(nullptr));
   *pdwLastError = 0;
-  HANDLE hFile = CreateFileA(lpszFilepath_p, dwDesiredAccess_p, dwShareMode_p, nullptr, dwCreationDistribution_p, 0,
-                             nullptr);
+  HANDLE hFile =
+      CreateFileA(lpszFilepath_p, dwDesiredAccess_p, dwShareMode_p, nullptr, dwCreationDistribution_p, 0, nullptr);
   if (hFile == INVALID_HANDLE_VALUE) {
     *pdwLastError = GetLastError();
     LOG_ERROR(*pdwLastError, "GetLastError() after CreateFile()");
@@ -54,8 +54,7 @@ DWORD ZUNDSS_read_file(HANDLE hFile_p, void* lpvBuffer_p, DWORD dwBytesToRead_p,
   return dwError;
 }
 
-DWORD ZUNDSS_write_file(HANDLE hFile_p, const void* lpvBuffer_p, DWORD dwBytesToWrite_p,
-                        DWORD* lpdwBytesWritten_p) {
+DWORD ZUNDSS_write_file(HANDLE hFile_p, const void* lpvBuffer_p, DWORD dwBytesToWrite_p, DWORD* lpdwBytesWritten_p) {
   LOG_ENTRY("-----ZUNDSS_write_file(...)");
   LOG_PARAM("hFile_p", "%p", hFile_p);
   LOG_PARAM("lpvBuffer_p", "%p", lpvBuffer_p);

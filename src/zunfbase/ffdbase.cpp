@@ -57,8 +57,7 @@ FFD_ERROR FFDBaseClass::FFDGetCurrentPos(DWORD*) {
   return not_supported("-----FFDBaseClass::FFDGetCurrentPos(.)", "FFD_NOT_SUPPORTED FFDGetCurrentPos()");
 }
 FFD_ERROR FFDBaseClass::FFDGetDictationFileSize(DWORD*) {
-  return not_supported("-----FFDBaseClass::FFDGetDictationFileSize(.)",
-                       "FFD_NOT_SUPPORTED FFDGetDictationFileSize()");
+  return not_supported("-----FFDBaseClass::FFDGetDictationFileSize(.)", "FFD_NOT_SUPPORTED FFDGetDictationFileSize()");
 }
 FFD_ERROR FFDBaseClass::FFDGetGranularitySize(LPGRANULARITY_INFO) {
   return not_supported("-----FFDBaseClass::FFDGetGranularitySize(.)", "FFDGetGranularitySize() FFD_NOT_SUPPORTED");
@@ -85,8 +84,7 @@ FFD_ERROR FFDBaseClass::FFDUndoLast() {
   return not_supported("-----FFDBaseClass::FFDUndoLast()", "FFD_NOT_SUPPORTED FFDUndoLast()");
 }
 FFD_ERROR FFDBaseClass::FFDStoreActualFileStatus() {
-  return not_supported("-----FFDBaseClass::FFDStoreActualFileStatus()",
-                       "FFD_NOT_SUPPORTED FFDStoreActualFileStatus()");
+  return not_supported("-----FFDBaseClass::FFDStoreActualFileStatus()", "FFD_NOT_SUPPORTED FFDStoreActualFileStatus()");
 }
 FFD_ERROR FFDBaseClass::FFDRestoreFileStatus() {
   return not_supported("-----FFDBaseClass::FFDRestoreFileStatus()", "FFD_NOT_SUPPORTED FFDRestoreFileStatus()");

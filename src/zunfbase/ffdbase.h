@@ -61,8 +61,7 @@ class FFDBaseClass {
   virtual FFD_ERROR FFDGetWfx(WAVEFORMATEX* lpWfx, DWORD ffdBufferSize);
   virtual FFD_ERROR FFDGetDownloadLength(DWORD* lpffdDownloadLength);
   virtual FFD_ERROR test_create_file(const char* lpszFilepath_p, DWORD* pdwLastError, DWORD dwDesiredAccess_p,
-                                     DWORD dwShareMode_p, DWORD dwCreationDistribution_p,
-                                     DWORD dwFlagsAndAttributes_p);
+                                     DWORD dwShareMode_p, DWORD dwCreationDistribution_p, DWORD dwFlagsAndAttributes_p);
   virtual FFD_ERROR map_last_error_to_FFDError(DWORD dwLastError);
 
  public:
@@ -82,6 +81,5 @@ class FFDBaseClass {
 
  private:
   FFD_ERROR not_supported(const char* entry, const char* text);
-  FFD_ERROR copy_string_out(const std::string& value, char* lpffdBuffer, DWORD ffdBufferSize,
-                            const char* size_format);
+  FFD_ERROR copy_string_out(const std::string& value, char* lpffdBuffer, DWORD ffdBufferSize, const char* size_format);
 };

@@ -43,7 +43,6 @@ Bytes sound_of(FFD_HANDLE h) {
 
 class HostCloseCopy : public ::testing::Test {
  protected:
-
   std::string dss() const { return temp_.file("memo.dss"); }
   std::string copy() const { return temp_.file("copy.dss"); }
 

@@ -40,7 +40,6 @@ bool write(FFD_HANDLE h, const std::vector<fixture::Frame>& frames, uint32_t met
 
 class HostCloseCrash : public ::testing::Test {
  protected:
-
   std::string dss() const { return temp_.file("memo.dss"); }
 
   // After a crash at or after step `from` (the close), the next open for

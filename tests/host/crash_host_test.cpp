@@ -22,7 +22,6 @@ using readtest::Dictation;
 
 class HostCrash : public ::testing::Test {
  protected:
-
   host::TemporaryFolder temp_;
 };
 

@@ -47,8 +47,8 @@ std::vector<FFD_ERROR> call_every_slot(FFD_HANDLE h) {
 
   results.push_back(d.slot<PFN_FFDGetCurrentPos>(FFD_SLOT_GET_CURRENT_POS)(h, &u));
   results.push_back(d.slot<PFN_FFDGetDictationFileSize>(FFD_SLOT_GET_DICTATION_FILE_SIZE)(h, &u));
-  results.push_back(
-      d.slot<PFN_FFDGetGranularitySize>(FFD_SLOT_GET_GRANULARITY_SIZE)(h, reinterpret_cast<LPGRANULARITY_INFO>(record)));
+  results.push_back(d.slot<PFN_FFDGetGranularitySize>(FFD_SLOT_GET_GRANULARITY_SIZE)(
+      h, reinterpret_cast<LPGRANULARITY_INFO>(record)));
   results.push_back(d.slot<PFN_FFDGetAudioInfo>(FFD_SLOT_GET_AUDIO_INFO)(h, reinterpret_cast<FFD_AUDIO_INFO*>(record),
                                                                          sizeof(FFD_AUDIO_INFO)));
   results.push_back(d.slot<PFN_FFDGetSizeOfData>(FFD_SLOT_GET_SIZE_OF_DATA)(h, 100, read_handle_out));
@@ -78,8 +78,8 @@ std::vector<FFD_ERROR> call_every_slot(FFD_HANDLE h) {
 
 TEST(Registry, UnknownHandlesAnswerInvalidHandleAndWriteNothing) {
   int never_issued = 0;
-  for (FFD_HANDLE h : {static_cast<FFD_HANDLE>(0), reinterpret_cast<FFD_HANDLE>(&never_issued),
-                       static_cast<FFD_HANDLE>(0xDEADBEEF)}) {
+  for (FFD_HANDLE h :
+       {static_cast<FFD_HANDLE>(0), reinterpret_cast<FFD_HANDLE>(&never_issued), static_cast<FFD_HANDLE>(0xDEADBEEF)}) {
     host::LogCapture log;
     for (FFD_ERROR r : call_every_slot(h)) EXPECT_EQ(r, FFD_INVALID_HANDLE);
     EXPECT_TRUE(log.has_error(FFD_INVALID_HANDLE, "FFD_INVALID_HANDLE from get_czundss_object()"));

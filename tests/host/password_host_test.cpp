@@ -297,8 +297,8 @@ TEST_F(HostPassword, APasswordWhoseHeaderCannotBeWrittenIsNotSet) {
   const struct {
     const char* name;
     Fault fault;
-  } rows[] = {{"write fails", Fault::kWriteFails}, {"write cut short", Fault::kWriteShort},
-              {"seek fails", Fault::kSeekFails}};
+  } rows[] = {
+      {"write fails", Fault::kWriteFails}, {"write cut short", Fault::kWriteShort}, {"seek fails", Fault::kSeekFails}};
   int n = 0;
   for (const auto& row : rows) {
     for (int32_t aes256 : {0, 1}) {

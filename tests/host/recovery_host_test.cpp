@@ -33,7 +33,6 @@ void set_mtime(const std::string& path, time_t seconds) {
 
 class HostRecovery : public ::testing::Test {
  protected:
-
   std::string dss() const { return dir_.file("memo.dss"); }
   std::string recovery(const char* uuid) const { return dss() + "_" + uuid + ".recovery"; }
 

@@ -23,7 +23,6 @@ Bytes head(const Bytes& file) { return Bytes(file.begin(), file.begin() + compac
 
 class HostSaveAs : public ::testing::Test {
  protected:
-
   std::string dss() const { return dir_.file("memo.dss"); }
 
   // A dictation whose list, taken over from its directory file, has pieces

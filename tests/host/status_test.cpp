@@ -46,7 +46,6 @@ void expect_unforeseeable(const std::string& name) {
 
 class HostStatus : public ::testing::Test {
  protected:
-
   std::string dss() const { return dir_.file("memo.dss"); }
 
   // A dictation with a list of cut pieces taken over from its directory

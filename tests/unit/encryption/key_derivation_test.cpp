@@ -5,8 +5,8 @@
 #include <openssl/provider.h>
 
 #include <array>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 

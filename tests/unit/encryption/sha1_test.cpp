@@ -37,8 +37,7 @@ std::string to_hex(const Digest& digest) {
 Digest reference_sha1(const std::vector<uint8_t>& message) {
   Digest digest{};
   unsigned int length = 0;
-  EXPECT_EQ(EVP_Digest(message.data(), message.size(), digest.data(), &length, EVP_sha1(), nullptr),
-            1);
+  EXPECT_EQ(EVP_Digest(message.data(), message.size(), digest.data(), &length, EVP_sha1(), nullptr), 1);
   EXPECT_EQ(length, 20u);
   return digest;
 }
@@ -74,8 +73,7 @@ struct KnownAnswer {
 const KnownAnswer kFipsAnswers[] = {
     {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
     {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-     "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
     {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
 };
 
@@ -97,8 +95,7 @@ TEST(SHA1, AgreesWithLibcryptoAroundBlockBoundaries) {
     const std::vector<uint8_t> message = pattern(length);
     const Digest expected = reference_sha1(message);
     for (size_t chunk : kChunks)
-      EXPECT_EQ(sha1_of(message, chunk), expected)
-          << "length " << length << ", pieces of " << chunk;
+      EXPECT_EQ(sha1_of(message, chunk), expected) << "length " << length << ", pieces of " << chunk;
   }
 }
 

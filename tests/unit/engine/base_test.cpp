@@ -1,12 +1,12 @@
 // The base class: default answers, name and path queries, setters, the
 // creation probe and the error mapping.
-#include <gtest/gtest.h>
-
-#include <cstring>
 #include <fcntl.h>
-#include <string>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <string>
 
 #include "ffdbase.h"
 #include "log_capture.h"

@@ -59,10 +59,17 @@ TEST(Frames, SizesByCompressionId) {
     FFD_ERROR result;
     DWORD size;
   } cases[] = {
-      {0, 0, 0, FFD_NOERROR, 41},    {1, 0x7F, 0, FFD_NOERROR, 9},    {1, 0x80, 0, FFD_NOERROR, 41},
-      {2, 0, 0xFF, FFD_NOERROR, 24}, {3, 0, 0x02, FFD_NOERROR, 4},    {3, 0, 0xFD, FFD_NOERROR, 24},
-      {4, 0, 0, FFD_NOERROR, 41},    {6, 0, 0, FFD_NOERROR, 56},      {5, 0, 0, FFD_INVALID_FORMATTAG, 0},
-      {7, 0, 0, FFD_INVALID_FORMATTAG, 0}, {255, 0, 0, FFD_INVALID_FORMATTAG, 0},
+      {0, 0, 0, FFD_NOERROR, 41},
+      {1, 0x7F, 0, FFD_NOERROR, 9},
+      {1, 0x80, 0, FFD_NOERROR, 41},
+      {2, 0, 0xFF, FFD_NOERROR, 24},
+      {3, 0, 0x02, FFD_NOERROR, 4},
+      {3, 0, 0xFD, FFD_NOERROR, 24},
+      {4, 0, 0, FFD_NOERROR, 41},
+      {6, 0, 0, FFD_NOERROR, 56},
+      {5, 0, 0, FFD_INVALID_FORMATTAG, 0},
+      {7, 0, 0, FFD_INVALID_FORMATTAG, 0},
+      {255, 0, 0, FFD_INVALID_FORMATTAG, 0},
   };
   for (const auto& c : cases) {
     const BYTE frame[2] = {c.byte0, c.byte1};
@@ -80,9 +87,18 @@ TEST(Blocks, CompressionIdAgainstCodingType) {
     BYTE id;
     WORD coding;
     FFD_ERROR result;
-  } cases[] = {{0, 0x20, 0}, {1, 0x20, 0}, {4, 0x20, 0}, {6, 0x20, 0}, {2, 0x10, 0}, {3, 0x10, 0},
-               {0, 0x10, FFD_INVALID_FORMATTAG}, {6, 0x10, FFD_INVALID_FORMATTAG}, {2, 0x20, FFD_INVALID_FORMATTAG},
-               {5, 0x20, FFD_INVALID_FORMATTAG}, {7, 0x20, FFD_INVALID_FORMATTAG}, {9, 0x10, FFD_INVALID_FORMATTAG}};
+  } cases[] = {{0, 0x20, 0},
+               {1, 0x20, 0},
+               {4, 0x20, 0},
+               {6, 0x20, 0},
+               {2, 0x10, 0},
+               {3, 0x10, 0},
+               {0, 0x10, FFD_INVALID_FORMATTAG},
+               {6, 0x10, FFD_INVALID_FORMATTAG},
+               {2, 0x20, FFD_INVALID_FORMATTAG},
+               {5, 0x20, FFD_INVALID_FORMATTAG},
+               {7, 0x20, FFD_INVALID_FORMATTAG},
+               {9, 0x10, FFD_INVALID_FORMATTAG}};
   for (const auto& c : cases) {
     block[5] = c.id;
     z.m_ffdSampinfo.wCodingType = c.coding;
@@ -191,7 +207,8 @@ TEST_F(BlockReader, SwapsPairsIntoWorkingOrder) {
 }
 
 TEST_F(BlockReader, RefusedBlockGetsTheIdOfTheRate) {
-  const std::string path = write({block(header(6, 3, 0xFF, 7)), block(header(6, 14, 0xFF, 0)), block(header(6, 3, 0xFF, 2))});
+  const std::string path =
+      write({block(header(6, 3, 0xFF, 7)), block(header(6, 14, 0xFF, 0)), block(header(6, 3, 0xFF, 2))});
   for (DWORD rate : {8000u, 16000u, 12000u, 0u}) {
     OpenedObject o(path);
     o.z.m_ffdSampinfo.dwSamplesPerSec = rate;

@@ -1,7 +1,8 @@
 // The logging library: off unless configured, configuration files, the
 // family's formats and the capture.
-#include <gtest/gtest.h>
+#include "xzunlog.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <sstream>
 #include <string>
 
-#include "xzunlog.h"
 #include "xzunlog_test.h"
 
 // The replaced operator new takes its memory from malloc and the replaced
@@ -62,8 +62,8 @@ TEST(Formats, FamilyConventions) {
     const char* format;
     uint32_t value;
     const char* text;
-  } cases[] = {{"%lu", 4294967295u, "4294967295"}, {"%ld", 4294967295u, "-1"}, {"%u", 42, "42"},
-               {"%d", 7, "7"},                    {"%8X", 0xBEEF, "    BEEF"}, {"%lx", 255, "ff"}};
+  } cases[] = {{"%lu", 4294967295u, "4294967295"}, {"%ld", 4294967295u, "-1"}, {"%u", 42, "42"}, {"%d", 7, "7"},
+               {"%8X", 0xBEEF, "    BEEF"},        {"%lx", 255, "ff"}};
   for (const auto& c : cases) {
     XZUNLOG_trace_value("T", __FILE__, __LINE__, "v", c.format, c.value);
     EXPECT_STREQ(last_record().text, c.text) << c.format;
