@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
 status=0
+echo "== format"
+bash scripts/format-check.sh || status=1
 for variant in plain asan; do
   dir=build/$variant
   sanitize=OFF
