@@ -21,17 +21,8 @@ F slot(int index) {
   return host::driver().slot<F>(index);
 }
 
-Bytes slots_of(const std::vector<fixture::Frame>& frames) {
-  Bytes out;
-  for (const fixture::Frame& f : frames) {
-    const Bytes s = fixture::host_slot(f);
-    out.insert(out.end(), s.begin(), s.end());
-  }
-  return out;
-}
-
 FFD_ERROR write(FFD_HANDLE h, const std::vector<fixture::Frame>& frames, uint32_t method = FFD_METHOD_INSERT) {
-  Bytes buffer = slots_of(frames);
+  Bytes buffer = fixture::host_slots(frames);
   return slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, method, static_cast<uint32_t>(buffer.size()), buffer.data());
 }
 
@@ -106,7 +97,7 @@ TEST_F(HostCloseCopy, AStatusStoredBeforeAnyAudioRestoresAsNoSound) {
   // Recording goes on from there.
   const std::vector<fixture::Frame> later(frames.begin() + 30, frames.end());
   ASSERT_EQ(write(h, later), FFD_NOERROR);
-  const Bytes expected = slots_of(later);
+  const Bytes expected = fixture::host_slots(later);
   EXPECT_TRUE(sound_of(h) == expected);
   ASSERT_EQ(host::close(h), FFD_NOERROR);
   EXPECT_TRUE(compact::read_sound(dss()) == expected);

@@ -23,17 +23,8 @@ F slot(int index) {
   return host::driver().slot<F>(index);
 }
 
-Bytes slots_of(const std::vector<fixture::Frame>& frames) {
-  Bytes out;
-  for (const fixture::Frame& f : frames) {
-    const Bytes s = fixture::host_slot(f);
-    out.insert(out.end(), s.begin(), s.end());
-  }
-  return out;
-}
-
 bool write(FFD_HANDLE h, const std::vector<fixture::Frame>& frames, uint32_t method = FFD_METHOD_INSERT) {
-  Bytes buffer = slots_of(frames);
+  Bytes buffer = fixture::host_slots(frames);
   return slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, method, static_cast<uint32_t>(buffer.size()), buffer.data()) ==
          FFD_NOERROR;
 }

@@ -17,15 +17,6 @@ using fixture::Bytes;
 
 using fixture::file_size;
 
-Bytes slots_of(const std::vector<fixture::Frame>& frames) {
-  Bytes out;
-  for (const fixture::Frame& f : frames) {
-    const Bytes s = fixture::host_slot(f);
-    out.insert(out.end(), s.begin(), s.end());
-  }
-  return out;
-}
-
 FFD_ERROR write(FFD_HANDLE h, const Bytes& slots) {
   return host::driver().slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(
       h, FFD_METHOD_INSERT, static_cast<uint32_t>(slots.size()), const_cast<uint8_t*>(slots.data()));
@@ -104,7 +95,7 @@ TEST_F(HostLeadingBlocks, AFirstWriteBehindBlocksWithoutFramesAddsNoBlockOfItsOw
       const FFD_HANDLE h = host::open_existing(path, &error);
       ASSERT_EQ(error, FFD_NOERROR);
       EXPECT_EQ(readtest::sound_length(h), 0u);
-      const Bytes sound = slots_of(fixture::make_frames(0, 20, 100));
+      const Bytes sound = fixture::host_slots(fixture::make_frames(0, 20, 100));
       ASSERT_EQ(write(h, sound), FFD_NOERROR);
       EXPECT_EQ(file_size(path), size + 2 * 512) << "20 frames take two blocks, and nothing comes before them";
       EXPECT_EQ(read_open_sound(h), sound);

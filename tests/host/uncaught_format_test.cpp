@@ -32,15 +32,6 @@ FFD_ERROR write(FFD_HANDLE h, uint32_t method, const Bytes& slots) {
                                                      const_cast<uint8_t*>(slots.data()));
 }
 
-Bytes slots_of(const std::vector<fixture::Frame>& frames) {
-  Bytes out;
-  for (const fixture::Frame& f : frames) {
-    const Bytes s = fixture::host_slot(f);
-    out.insert(out.end(), s.begin(), s.end());
-  }
-  return out;
-}
-
 class UncaughtFormat : public ::testing::Test {
  protected:
   std::string dss() const { return dir_.file("memo.dss"); }
@@ -224,7 +215,7 @@ TEST_F(UncaughtFormat, AWriteNeedsExactlyTheRecordsItAdds) {
       {"an insert where a piece starts", FFD_METHOD_INSERT, boundary, 1},
       {"an append behind the last frame of the file", FFD_METHOD_INSERT, 120, 0},
   };
-  const Bytes slots = slots_of(fixture::make_frames(0, 2, 900));
+  const Bytes slots = fixture::host_slots(fixture::make_frames(0, 2, 900));
   for (const auto& row : rows) {
     for (uint32_t free : {row.needed, row.needed + 1, row.needed - 1}) {
       if (free > row.needed + 1) continue;  // no room less than none

@@ -19,15 +19,6 @@ using fixture::Bytes;
 constexpr uint8_t kId = 0;  // 12000 Hz, 42-byte slots
 constexpr uint32_t kSlot = 42;
 
-Bytes slots_of(const std::vector<fixture::Frame>& frames) {
-  Bytes out;
-  for (const fixture::Frame& f : frames) {
-    const Bytes s = fixture::host_slot(f);
-    out.insert(out.end(), s.begin(), s.end());
-  }
-  return out;
-}
-
 FFD_ERROR write(FFD_HANDLE h, const Bytes& slots) {
   return host::driver().slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(
       h, FFD_METHOD_INSERT, static_cast<uint32_t>(slots.size()), const_cast<uint8_t*>(slots.data()));
@@ -63,7 +54,7 @@ TEST_P(HostWriteFailure, NothingOfTheFailedWriteIsKept) {
   uint32_t next = 0;  // frame numbers of new audio
   if (row.start == Start::kExisting) {
     readtest::write_dictation(path, readtest::frames_of(kId, 120));
-    told = slots_of(readtest::frames_of(kId, 120));
+    told = fixture::host_slots(readtest::frames_of(kId, 120));
     next = 1000;
     h = host::open_existing(path, &error);
     ASSERT_EQ(error, FFD_NOERROR);
@@ -73,7 +64,7 @@ TEST_P(HostWriteFailure, NothingOfTheFailedWriteIsKept) {
     h = host::create_new(path, &error);
     ASSERT_EQ(error, FFD_NOERROR);
     if (row.start == Start::kNewWithAudio) {
-      const Bytes first = slots_of(fixture::make_frames(kId, 20, next));
+      const Bytes first = fixture::host_slots(fixture::make_frames(kId, 20, next));
       next += 20;
       ASSERT_EQ(write(h, first), FFD_NOERROR);
       told = first;
@@ -87,14 +78,14 @@ TEST_P(HostWriteFailure, NothingOfTheFailedWriteIsKept) {
   } else {
     win32test_fail("WriteFile", row.failing_write, ERROR_DISK_FULL);
   }
-  EXPECT_EQ(write(h, slots_of(fixture::make_frames(kId, 40, next))), FFD_FILE_IO_ERROR);
+  EXPECT_EQ(write(h, fixture::host_slots(fixture::make_frames(kId, 40, next))), FFD_FILE_IO_ERROR);
   next += 40;
   win32test_reset();
   EXPECT_EQ(file_size(path), size_before) << "the file ends where it ended before the failed write";
   EXPECT_EQ(readtest::sound_length(h), told.size());
 
   // Writing goes on after the failure.
-  const Bytes after = slots_of(fixture::make_frames(kId, 15, next));
+  const Bytes after = fixture::host_slots(fixture::make_frames(kId, 15, next));
   ASSERT_EQ(write(h, after), FFD_NOERROR);
   told.insert(told.end(), after.begin(), after.end());
 
@@ -119,13 +110,13 @@ TEST(HostWriteFailureCut, TheCloseCutsWhatTheFailedWriteCouldNotTakeBack) {
   win32test_short_write(2, 300, ERROR_DISK_FULL);
   win32test_fail("SetEndOfFile", 1, ERROR_ACCESS_DENIED);
   host::LogCapture log;
-  EXPECT_EQ(write(h, slots_of(fixture::make_frames(kId, 40, 1000))), FFD_FILE_IO_ERROR);
+  EXPECT_EQ(write(h, fixture::host_slots(fixture::make_frames(kId, 40, 1000))), FFD_FILE_IO_ERROR);
   EXPECT_TRUE(log.has_error(ERROR_ACCESS_DENIED, "GetLastError() after SetEndOfFile()"));
   win32test_reset();
   EXPECT_GT(file_size(path), size);
   EXPECT_EQ(host::close(h), FFD_NOERROR);
   EXPECT_EQ(file_size(path), size);
-  EXPECT_EQ(compact::read_sound(path), slots_of(readtest::frames_of(kId, 120)));
+  EXPECT_EQ(compact::read_sound(path), fixture::host_slots(readtest::frames_of(kId, 120)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -94,6 +94,8 @@ uint32_t granularity_ms(uint8_t id);
 // The slot the host receives for a frame: the frame, zeros, and last byte 1
 // for ids 1 and 3.
 Bytes host_slot(const Frame& frame);
+// The slots of frames one after the other, as a host writes them.
+Bytes host_slots(const std::vector<Frame>& frames);
 
 // ------------------------------------------------------------ data blocks
 

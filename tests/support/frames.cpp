@@ -81,4 +81,13 @@ Bytes host_slot(const Frame& frame) {
   return slot;
 }
 
+Bytes host_slots(const std::vector<Frame>& frames) {
+  Bytes out;
+  for (const Frame& f : frames) {
+    const Bytes s = host_slot(f);
+    out.insert(out.end(), s.begin(), s.end());
+  }
+  return out;
+}
+
 }  // namespace fixture
