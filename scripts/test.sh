@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-jobs=$(nproc)
+# ZUNDSS_JOBS caps the parallel jobs (several builds sharing one machine).
+jobs=${ZUNDSS_JOBS:-$(nproc)}
 status=0
 echo "== format"
 bash scripts/format-check.sh || status=1
