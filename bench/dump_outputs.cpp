@@ -19,6 +19,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dss_fixture.h"
@@ -42,8 +43,7 @@ void save_text(const std::string& name, const std::string& text) { save(name, By
 
 // A stored file with the clock's fields of header 1 zeroed.
 Bytes without_times(Bytes file) {
-  for (size_t i = 0x26; i < 0x3E && i < file.size(); ++i) file[i] = 0;
-  return file;
+  return fixture::without_stamp(fixture::without_stamp(std::move(file), fixture::kStartStamp), fixture::kEndStamp);
 }
 
 FFD_HANDLE open(const std::string& path, uint32_t access, FFD_ERROR* error) {

@@ -132,16 +132,6 @@ TEST_F(HostCloseCopy, ARepairedRecordIsCopiedAsFarAsAReadDelivers) {
   (void)repaired;
 }
 
-std::string local_date(time_t t) {
-  struct tm tm;
-  localtime_r(&t, &tm);
-  return fixture::digits(tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday);
-}
-std::string local_time(time_t t) {
-  struct tm tm;
-  localtime_r(&t, &tm);
-  return fixture::digits(tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
 uint32_t le32(const Bytes& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
 }
@@ -171,13 +161,10 @@ TEST_F(HostCloseCopy, AWriteRenewsTheEndDateTimeAndTheLengthsAtTheClose) {
     ASSERT_EQ(host::close(h), FFD_NOERROR);
 
     const Bytes file = fixture::read_file(dss());
-    const std::string end_date(file.begin() + 0x32, file.begin() + 0x38);
-    const std::string end_time(file.begin() + 0x38, file.begin() + 0x3E);
     const std::string length(file.begin() + 0x3E, file.begin() + 0x44);
-    EXPECT_TRUE(end_date == local_date(before) || end_date == local_date(after)) << end_date;
-    EXPECT_TRUE(end_time == local_time(before) || end_time == local_time(after) ||
-                (end_time > local_time(before) && end_time < local_time(after)))
-        << end_time;
+    // Date and time together, so that a write across midnight holds too.
+    EXPECT_TRUE(fixture::stamped_between(file, fixture::kEndStamp, before, after))
+        << fixture::stamp(file, fixture::kEndStamp);
     // 2600 frames of 24 ms: 62.4 s.
     EXPECT_EQ(length, fixture::digits(0, 1, 2));
     EXPECT_EQ(le32(file, 512 + 0x12), 62400u) << "msLength of header 2";

@@ -6,6 +6,7 @@
 // failing read does.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,23 +147,28 @@ TEST(HostReadResume, AReadAfterOtherCallsDeliversWhatAFreshReadDelivers) {
   const Pieces traced_copy = pieces_in(dir.file("t.dss"));
   const Pieces untraced_copy = pieces_in(dir.file("u.dss"));
   std::vector<std::string> traced;
+  const std::time_t first = std::time(nullptr);
   {
     host::LogCapture log;
     traced = script(traced_copy.d.path, traced_copy.d.slot_size());
   }
   const std::vector<std::string> untraced = script(untraced_copy.d.path, untraced_copy.d.slot_size());
+  const std::time_t last = std::time(nullptr);
   ASSERT_EQ(untraced.size(), traced.size());
   for (size_t i = 0; i < traced.size(); ++i) {
     EXPECT_TRUE(untraced[i] == traced[i]) << "step " << i << ": " << traced[i].substr(0, 20);
   }
-  // The close stamps header 1 with the clock: the two closes may fall in
-  // different seconds, so the date and time fields are left out.
-  auto without_times = [](fixture::Bytes file) {
-    for (size_t i = 0x26; i < 0x3E && i < file.size(); ++i) file[i] = 0;
-    return file;
-  };
-  EXPECT_EQ(without_times(fixture::read_file(untraced_copy.d.path)),
-            without_times(fixture::read_file(traced_copy.d.path)));
+  // The writes stamp header 1's end date and time with the clock, and the
+  // two scripts may run in different seconds: the stamps are held against
+  // the clock, everything else byte for byte.
+  const Bytes traced_file = fixture::read_file(traced_copy.d.path);
+  const Bytes untraced_file = fixture::read_file(untraced_copy.d.path);
+  for (const Bytes* file : {&traced_file, &untraced_file}) {
+    EXPECT_TRUE(fixture::stamped_between(*file, fixture::kEndStamp, first, last))
+        << fixture::stamp(*file, fixture::kEndStamp);
+  }
+  EXPECT_EQ(fixture::without_stamp(untraced_file, fixture::kEndStamp),
+            fixture::without_stamp(traced_file, fixture::kEndStamp));
 }
 
 // A read that follows on the one before it, with each of its file calls

@@ -94,8 +94,7 @@ TEST_F(HostStatus, StoreWritesTheRecordsIntoOneFileThatTheCloseDeletes) {
   ASSERT_EQ(host::close(h), FFD_NOERROR);
   EXPECT_TRUE(snapshots().empty());
   const Bytes after = fixture::read_file(dss());
-  EXPECT_EQ(std::string(after.begin() + 0x32, after.begin() + 0x3E),
-            std::string(before.begin() + 0x26, before.begin() + 0x32))
+  EXPECT_EQ(fixture::stamp(after, fixture::kEndStamp), fixture::stamp(before, fixture::kStartStamp))
       << "nothing was changed, so the store kept the start as the end";
 }
 
@@ -141,22 +140,14 @@ TEST_F(HostStatus, ARestoreBringsBackTheMarksOfTheStoreAndAStoreAfterAnEditRenew
   std::vector<DirEntry> undone = list_;
   undone[1].Status = compact::kLive;
 
-  const int64_t t0 = std::time(nullptr);
+  const std::time_t t0 = std::time(nullptr);
   ASSERT_EQ(store(h), FFD_NOERROR);
-  const int64_t t1 = std::time(nullptr);
+  const std::time_t t1 = std::time(nullptr);
   ASSERT_EQ(host::close(h), FFD_NOERROR);
   expect_rebuilt_from(before, undone);
   const Bytes after = fixture::read_file(dss());
-  const std::string end(after.begin() + 0x32, after.begin() + 0x3E);
-  bool renewed = false;
-  for (int64_t t = t0; t <= t1; ++t) {
-    const std::time_t tt = static_cast<std::time_t>(t);
-    std::tm local{};
-    localtime_r(&tt, &local);
-    renewed |= end == fixture::digits(local.tm_year % 100, local.tm_mon + 1, local.tm_mday) +
-                          fixture::digits(local.tm_hour, local.tm_min, local.tm_sec);
-  }
-  EXPECT_TRUE(renewed) << end << ": the store after the edits renewed the end date and time";
+  EXPECT_TRUE(fixture::stamped_between(after, fixture::kEndStamp, t0, t1))
+      << fixture::stamp(after, fixture::kEndStamp) << ": the store after the edits renewed the end date and time";
 }
 
 TEST_F(HostStatus, ASnapshotThatCannotBeReadLeavesTheListAsItWas) {

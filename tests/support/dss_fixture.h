@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -65,6 +66,27 @@ Block header3();  // all 0xFF
 
 // Header blocks 1, 2 and 3 of an ordinary dictation.
 std::vector<Block> ordinary_headers(const Header1& h1 = {}, const Header2& h2 = {});
+
+// The clock's fields of header 1, 12 digits each: the start date and time,
+// which a new file takes from the clock, and the end date and time, which a
+// write (and a snapshot store after changes) takes from it.
+constexpr size_t kStartStamp = 0x26;
+constexpr size_t kEndStamp = 0x32;
+constexpr size_t kStampSize = 12;
+
+// The digits of a time in local time, as the fields hold it: "240131093005".
+std::string local_stamp(std::time_t t);
+
+// The stamp at `at` (kStartStamp or kEndStamp) of a stored file, as text.
+std::string stamp(const Bytes& file, size_t at);
+
+// Whether the stamp at `at` is the local time of a second from `first` to
+// `last`, both included.
+bool stamped_between(const Bytes& file, size_t at, std::time_t first, std::time_t last);
+
+// The file with the stamp at `at` zeroed: files that the same calls wrote at
+// different times compare equal, and nothing else is left out.
+Bytes without_stamp(Bytes file, size_t at);
 
 // ----------------------------------------------------------------- frames
 

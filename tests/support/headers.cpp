@@ -1,6 +1,7 @@
 // Header blocks 1 to 3, laid out field by field.
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 
 #include "dss_fixture.h"
@@ -41,7 +42,7 @@ std::string upper_extension(const std::string& path) {
 }  // namespace
 
 std::string digits(int first, int second, int third) {
-  char text[16];
+  char text[40];  // room for any int, so that nothing is cut
   std::snprintf(text, sizeof text, "%02d%02d%02d", first, second, third);
   return text;
 }
@@ -114,6 +115,32 @@ Block header3() {
 
 std::vector<Block> ordinary_headers(const Header1& h1, const Header2& h2) {
   return {header1(h1), header2(h2), header3()};
+}
+
+std::string local_stamp(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  return digits(local.tm_year % 100, local.tm_mon + 1, local.tm_mday) +
+         digits(local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+std::string stamp(const Bytes& file, size_t at) {
+  if (file.size() < at + kStampSize) return "";
+  return std::string(file.begin() + static_cast<std::ptrdiff_t>(at),
+                     file.begin() + static_cast<std::ptrdiff_t>(at + kStampSize));
+}
+
+bool stamped_between(const Bytes& file, size_t at, std::time_t first, std::time_t last) {
+  const std::string stored = stamp(file, at);
+  for (std::time_t t = first; t <= last; ++t) {
+    if (stored == local_stamp(t)) return true;
+  }
+  return false;
+}
+
+Bytes without_stamp(Bytes file, size_t at) {
+  for (size_t i = at; i < at + kStampSize && i < file.size(); ++i) file[i] = 0;
+  return file;
 }
 
 }  // namespace fixture
