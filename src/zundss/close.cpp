@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "close_retry.h"
+#include "file_io.h"
 #include "header_codec.h"
 #include "piece_list.h"
 #include "zundss.h"

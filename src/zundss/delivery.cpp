@@ -5,6 +5,7 @@
 #include <new>
 
 #include "block_header.h"
+#include "file_io.h"
 #include "frame_size.h"
 #include "piece_list.h"
 #include "zundss.h"

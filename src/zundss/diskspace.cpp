@@ -1,5 +1,6 @@
 // The free-space check before and after each write, and the messages that
 // tell the host when space runs short.
+#include "file_io.h"
 #include "zundss.h"
 #include "zundss_log.h"
 

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "block_header.h"
+#include "file_io.h"
 #include "sound_formats.h"
 #include "zundss.h"
 #include "zundss_log.h"

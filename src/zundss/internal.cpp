@@ -1,9 +1,11 @@
-// The file primitives through which the engine does all its file input and
-// output. Each answers the raw Win32 error of the failed call, 0 on success.
+// The file primitives (file_io.h) through which the engine does all its file
+// input and output. Each answers the raw Win32 error of the failed call, 0 on
+// success.
+#include <cstdio>
 #include <cstring>
 
+#include "file_io.h"
 #include "path_split.h"
-#include "zundss.h"
 #include "zundss_log.h"
 
 HANDLE ZUNDSS_open_file(const char* lpszFilepath_p, DWORD* pdwLastError, DWORD dwDesiredAccess_p, DWORD dwShareMode_p,

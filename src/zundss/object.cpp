@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "block_header.h"
+#include "file_io.h"
 #include "key_derivation.h"
 #include "path_split.h"
 #include "sound_formats.h"

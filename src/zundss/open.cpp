@@ -5,6 +5,7 @@
 
 #include "block_header.h"
 #include "block_scan.h"
+#include "file_io.h"
 #include "header_codec.h"
 #include "sound_formats.h"
 #include "zundss.h"

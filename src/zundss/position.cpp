@@ -2,6 +2,7 @@
 // position denotes.
 #include <cstdint>
 
+#include "file_io.h"
 #include "position_search.h"
 #include "zundss.h"
 #include "zundss_log.h"

@@ -10,6 +10,7 @@
 #include "block_header.h"
 #include "close_retry.h"
 #include "crypt_datablock.h"
+#include "file_io.h"
 #include "piece_list.h"
 #include "sound_formats.h"
 #include "zundss.h"

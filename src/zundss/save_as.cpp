@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "file_io.h"
 #include "zundss.h"
 #include "zundss_log.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "file_io.h"
 #include "piece_list.h"
 #include "zundss.h"
 #include "zundss_log.h"

@@ -7,6 +7,7 @@
 
 #include "block_header.h"
 #include "crypt_datablock.h"
+#include "file_io.h"
 #include "piece_list.h"
 #include "sound_formats.h"
 #include "zundss.h"

@@ -24,16 +24,6 @@ constexpr size_t ZUNDSS_MAX_WRITABLE_PATH = 213;
 // Capacity of a new directory image.
 constexpr DWORD ZUNDSS_DIR_IMAGE_SIZE = 65536;
 
-// File primitives: each answers the raw Win32 error (0 on success). For them
-// a handle that holds no file is NULL.
-HANDLE ZUNDSS_open_file(const char* lpszFilepath_p, DWORD* pdwLastError, DWORD dwDesiredAccess_p, DWORD dwShareMode_p,
-                        DWORD dwCreationDistribution_p);
-DWORD ZUNDSS_close_file(HANDLE& rhFile_p);
-DWORD ZUNDSS_read_file(HANDLE hFile_p, void* lpvBuffer_p, DWORD dwBytesToRead_p, DWORD* lpdwBytesWereRead_p);
-DWORD ZUNDSS_write_file(HANDLE hFile_p, const void* lpvBuffer_p, DWORD dwBytesToWrite_p, DWORD* lpdwBytesWritten_p);
-DWORD ZUNDSS_set_position_file(HANDLE hFile_p, DWORD dwPosition_p, DWORD dwMoveMethod_p);
-DWORD ZUNDSS_get_disk_free_space_ex(const char* pszName_p, DWORD* pdwFreeBytes_p);
-
 // Frame size of a frame of the given compression id (frame bytes in working order).
 FFD_ERROR ZUNDSS_get_size_of_frame(const BYTE* pbyFrame_p, BYTE byCompressionId_p, DWORD* pdwSize_p);
 // Puts one frame into one host slot of dwBufferSize_p bytes.

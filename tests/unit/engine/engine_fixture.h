@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dss_fixture.h"
+#include "file_io.h"
 #include "win32.h"
 #include "win32_test.h"
 #include "zundss.h"

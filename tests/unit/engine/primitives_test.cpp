@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "dss_fixture.h"
+#include "file_io.h"
 #include "log_capture.h"
 #include "win32_test.h"
 #include "zundss.h"
