@@ -1,7 +1,9 @@
-// Frame sizes by compression id, for the hot paths: the table that
-// ZUNDSS_get_size_of_frame answers, without its call.
+// Frame sizes by compression id: ZUNDSS_frame_size for the hot paths, the
+// same table without a call, and the checked forms that log and answer an
+// error (defined in blocks.cpp and delivery.cpp).
 #pragma once
 
+#include "ffd.h"
 #include "win32.h"
 
 // Size in bytes of the frame at pbyFrame_p (working order) of the given
@@ -41,3 +43,10 @@ inline DWORD ZUNDSS_fixed_frame_size(BYTE byCompressionId_p) {
       return 0;
   }
 }
+
+// Frame size of a frame of the given compression id (frame bytes in working
+// order); FFD_INVALID_FORMATTAG for an id that has no frames.
+FFD_ERROR ZUNDSS_get_size_of_frame(const BYTE* pbyFrame_p, BYTE byCompressionId_p, DWORD* pdwSize_p);
+// Puts one frame into one host slot of dwBufferSize_p bytes.
+FFD_ERROR ZUNDSS_transfer_to_buffer(const BYTE* pbyFrame_p, BYTE byCompressionId_p, BYTE* pbyDestBuffer,
+                                    DWORD dwBufferSize_p, DWORD* pdwFrameSize_p);

@@ -6,6 +6,7 @@
 #include "block_header.h"
 #include "block_scan.h"
 #include "file_io.h"
+#include "frame_size.h"
 #include "header_codec.h"
 #include "sound_formats.h"
 #include "zundss.h"

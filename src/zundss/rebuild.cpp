@@ -11,6 +11,7 @@
 #include "close_retry.h"
 #include "crypt_datablock.h"
 #include "file_io.h"
+#include "frame_size.h"
 #include "piece_list.h"
 #include "sound_formats.h"
 #include "zundss.h"

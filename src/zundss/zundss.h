@@ -24,11 +24,6 @@ constexpr size_t ZUNDSS_MAX_WRITABLE_PATH = 213;
 // Capacity of a new directory image.
 constexpr DWORD ZUNDSS_DIR_IMAGE_SIZE = 65536;
 
-// Frame size of a frame of the given compression id (frame bytes in working order).
-FFD_ERROR ZUNDSS_get_size_of_frame(const BYTE* pbyFrame_p, BYTE byCompressionId_p, DWORD* pdwSize_p);
-// Puts one frame into one host slot of dwBufferSize_p bytes.
-FFD_ERROR ZUNDSS_transfer_to_buffer(const BYTE* pbyFrame_p, BYTE byCompressionId_p, BYTE* pbyDestBuffer,
-                                    DWORD dwBufferSize_p, DWORD* pdwFrameSize_p);
 // Start date and time of header block 1 as seconds since the epoch.
 int64_t ZUNDSS_start_date_time_to_time_t(const DSS_FILEHEADER* pHeader_p);
 FFD_ERROR ZUNDSS_check_open_info(const FFD_OPEN_INFO* lpffdOpenInfo_p);

@@ -9,6 +9,7 @@
 #include "crypt_datablock.h"
 #include "dss_fixture.h"
 #include "engine_fixture.h"
+#include "frame_size.h"
 #include "log_capture.h"
 
 namespace {
