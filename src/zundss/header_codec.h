@@ -1,9 +1,11 @@
-// Building new header blocks and encoding the digit fields.
+// Building new header blocks, encoding the digit fields and reading the
+// start date and time back (defined in header_codec.cpp and headers.cpp).
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 
+#include "dss_format.h"
 #include "ffd.h"
 #include "win32.h"
 
@@ -18,3 +20,7 @@ void ZUNDSS_encode_length(FFD_MILLISECONDS msLength_p, char* pchField_p);
 // the images are then only filled with 0xFF.
 FFD_ERROR ZUNDSS_build_new_headers(const char* pszPath_p, DWORD dwSamplesPerSec_p, BOOL bInstruction_p, time_t tNow_p,
                                    BYTE* pbyHeader1_p, BYTE* pbyHeader2_p, BYTE* pbyHeader3_p);
+
+// Start date and time of header block 1 as seconds since the epoch (local
+// time); the time now when the digits name no time.
+int64_t ZUNDSS_start_date_time_to_time_t(const DSS_FILEHEADER* pHeader_p);

@@ -6,6 +6,7 @@
 
 #include "block_header.h"
 #include "file_io.h"
+#include "header_codec.h"
 #include "sound_formats.h"
 #include "zundss.h"
 #include "zundss_log.h"
