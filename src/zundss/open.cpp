@@ -12,6 +12,9 @@
 #include "zundss.h"
 #include "zundss_log.h"
 
+namespace {
+
+// The format asked for a new file: only DSS is made.
 FFD_ERROR ZUNDSS_check_open_info(const FFD_OPEN_INFO* lpffdOpenInfo_p) {
   LOG_ENTRY("-----ZUNDSS_check_open_info(.)");
   if (lpffdOpenInfo_p == nullptr) {
@@ -29,6 +32,8 @@ FFD_ERROR ZUNDSS_check_open_info(const FFD_OPEN_INFO* lpffdOpenInfo_p) {
   }
   return FFD_NOERROR;
 }
+
+}  // namespace
 
 // A file that a create killed before its header blocks were written: empty,
 // or a first header whose blocks are not all there. It holds no sound and

@@ -24,8 +24,6 @@ constexpr size_t ZUNDSS_MAX_WRITABLE_PATH = 213;
 // Capacity of a new directory image.
 constexpr DWORD ZUNDSS_DIR_IMAGE_SIZE = 65536;
 
-FFD_ERROR ZUNDSS_check_open_info(const FFD_OPEN_INFO* lpffdOpenInfo_p);
-
 // Final: no class derives from it, and the entry layer deletes it as such.
 class CZundss final : public FFDBaseClass {
  public:
