@@ -16,14 +16,9 @@ namespace {
 using fixture::Bytes;
 using readtest::Dictation;
 
-template <typename F>
-F slot(int index) {
-  return host::driver().slot<F>(index);
-}
-
 FFD_ERROR write(FFD_HANDLE h, const std::vector<fixture::Frame>& frames, uint32_t method = FFD_METHOD_INSERT) {
   Bytes buffer = fixture::host_slots(frames);
-  return slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, method, static_cast<uint32_t>(buffer.size()), buffer.data());
+  return host::on(h).write_data(method, static_cast<uint32_t>(buffer.size()), buffer.data());
 }
 
 Bytes sound_of(FFD_HANDLE h) {
@@ -69,7 +64,7 @@ TEST_F(HostCloseCopy, AFailedFirstWriteLeavesNoSoundInTheCopyOrTheClosedFile) {
     win32test_reset();
     EXPECT_EQ(readtest::sound_length(h), 0u) << "nothing was acknowledged";
 
-    ASSERT_EQ(slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, copy().c_str()), FFD_NOERROR);
+    ASSERT_EQ(host::on(h).save_as(copy().c_str()), FFD_NOERROR);
     EXPECT_EQ(fixture::read_file(copy()).size(), compact::kHeaderBytes) << "the copy holds its header blocks alone";
     EXPECT_TRUE(compact::read_sound(copy()).empty());
     EXPECT_EQ(host::close(h), FFD_NOERROR);
@@ -86,12 +81,12 @@ TEST_F(HostCloseCopy, AStatusStoredBeforeAnyAudioRestoresAsNoSound) {
   FFD_ERROR error = 99;
   const FFD_HANDLE h = host::create_new(dss(), &error);
   ASSERT_EQ(error, FFD_NOERROR);
-  ASSERT_EQ(slot<PFN_FFDStoreActualFileStatus>(FFD_SLOT_STORE_ACTUAL_FILE_STATUS)(h), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).store_actual_file_status(), FFD_NOERROR);
   ASSERT_EQ(write(h, std::vector<fixture::Frame>(frames.begin(), frames.begin() + 30)), FFD_NOERROR);
-  ASSERT_EQ(slot<PFN_FFDRestoreFileStatus>(FFD_SLOT_RESTORE_FILE_STATUS)(h), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).restore_file_status(), FFD_NOERROR);
   EXPECT_EQ(readtest::sound_length(h), 0u);
   EXPECT_EQ(readtest::current_pos(h), 0u);
-  ASSERT_EQ(slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, copy().c_str()), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).save_as(copy().c_str()), FFD_NOERROR);
   EXPECT_TRUE(compact::read_sound(copy()).empty());
 
   // Recording goes on from there.
@@ -125,7 +120,7 @@ TEST_F(HostCloseCopy, ARepairedRecordIsCopiedAsFarAsAReadDelivers) {
   ASSERT_TRUE(log.has("info", "DSS-file matches with directory file.")) << "the list was repaired and taken over";
   const std::vector<fixture::DirEntry> repaired = fixture::parse_dir_image(fixture::read_file(d.dir_path()));
   ASSERT_TRUE(sound_of(h) == expected) << "a read delivers the acknowledged frames";
-  ASSERT_EQ(slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, copy().c_str()), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).save_as(copy().c_str()), FFD_NOERROR);
   EXPECT_TRUE(compact::read_sound(copy()) == expected) << "the copy";
   ASSERT_EQ(host::close(h), FFD_NOERROR);
   EXPECT_TRUE(compact::read_sound(dss()) == expected) << "the closed dictation";

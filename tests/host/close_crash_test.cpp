@@ -18,15 +18,9 @@ namespace {
 using fixture::Bytes;
 using readtest::Dictation;
 
-template <typename F>
-F slot(int index) {
-  return host::driver().slot<F>(index);
-}
-
 bool write(FFD_HANDLE h, const std::vector<fixture::Frame>& frames, uint32_t method = FFD_METHOD_INSERT) {
   Bytes buffer = fixture::host_slots(frames);
-  return slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, method, static_cast<uint32_t>(buffer.size()), buffer.data()) ==
-         FFD_NOERROR;
+  return host::on(h).write_data(method, static_cast<uint32_t>(buffer.size()), buffer.data()) == FFD_NOERROR;
 }
 
 class HostCloseCrash : public ::testing::Test {
@@ -113,8 +107,8 @@ TEST_F(HostCloseCrash, EditSessionsClosedAtEveryCrashPointKeepEveryAcknowledgedF
        [&](FFD_HANDLE h) {
          uint32_t real = 0;
          return write(h, part(0, 70)) && readtest::seek(h, 20 * 42, &real) == FFD_NOERROR &&
-                slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 30 * 42) == FFD_NOERROR &&
-                slot<PFN_FFDStoreActualFileStatus>(FFD_SLOT_STORE_ACTUAL_FILE_STATUS)(h) == FFD_NOERROR;
+                host::on(h).delete_data(30 * 42) == FFD_NOERROR &&
+                host::on(h).store_actual_file_status() == FFD_NOERROR;
        },
        {{0, 19}, {50, 69}},
        // The split pieces share blocks with the deleted one: the matching

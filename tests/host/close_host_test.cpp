@@ -293,13 +293,10 @@ TEST_F(HostClose, ADictationWrittenAndCutThroughTheTableIsRebuilt) {
     const Bytes slot = fixture::host_slot(f);
     slots.insert(slots.end(), slot.begin(), slot.end());
   }
-  const auto& d = host::driver();
-  ASSERT_EQ(d.slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, FFD_METHOD_INSERT, static_cast<uint32_t>(slots.size()),
-                                                          slots.data()),
-            FFD_NOERROR);
+  ASSERT_EQ(host::on(h).write_data(FFD_METHOD_INSERT, static_cast<uint32_t>(slots.size()), slots.data()), FFD_NOERROR);
   uint32_t real = 0;
   ASSERT_EQ(readtest::seek(h, 30 * 42, &real), FFD_NOERROR);
-  ASSERT_EQ(d.slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 40 * 42), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).delete_data(40 * 42), FFD_NOERROR);
 
   // The file as the writer laid it out, and the list of the last flush.
   Dictation dict;
@@ -446,11 +443,6 @@ namespace {
 
 using fixture::Bytes;
 
-template <typename F>
-F slot(int index) {
-  return host::driver().slot<F>(index);
-}
-
 // The whole sound; the position is kept.
 Bytes sound_of(FFD_HANDLE h) {
   const uint32_t pos = readtest::current_pos(h);
@@ -467,7 +459,7 @@ Bytes sound_of_file(const std::string& path, const char* password) {
   EXPECT_EQ(error, FFD_NOERROR) << path;
   if (h == 0) return {};
   if (password != nullptr) {
-    EXPECT_EQ(slot<PFN_FFDSetDSSPassword>(FFD_SLOT_SET_DSS_PASSWORD)(h, password, FALSE), FFD_NOERROR);
+    EXPECT_EQ(host::on(h).set_dss_password(password, FALSE), FFD_NOERROR);
   }
   const Bytes sound = sound_of(h);
   EXPECT_EQ(host::close(h), FFD_NOERROR);
@@ -493,7 +485,7 @@ TEST_F(HostCloseAfterEdits, EditedDictationsCloseAndCopyToTheSoundTheyPlay) {
     const FFD_HANDLE h = host::create_new(path, &error, rate, seed % 5 == 0);
     ASSERT_NE(h, 0u);
     if (password != nullptr) {
-      ASSERT_EQ(slot<PFN_FFDSetDSSPassword>(FFD_SLOT_SET_DSS_PASSWORD)(h, password, seed % 4 == 0), FFD_NOERROR);
+      ASSERT_EQ(host::on(h).set_dss_password(password, seed % 4 == 0), FFD_NOERROR);
     }
 
     uint32_t next = 0;
@@ -515,9 +507,7 @@ TEST_F(HostCloseAfterEdits, EditedDictationsCloseAndCopyToTheSoundTheyPlay) {
           }
           next += count;
           const uint32_t method = rng() % 3 == 0 ? FFD_METHOD_OVERWRITE : FFD_METHOD_INSERT;
-          ASSERT_EQ(
-              slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, method, static_cast<uint32_t>(slots.size()), slots.data()),
-              FFD_NOERROR);
+          ASSERT_EQ(host::on(h).write_data(method, static_cast<uint32_t>(slots.size()), slots.data()), FFD_NOERROR);
           break;
         }
         case 3:
@@ -525,25 +515,25 @@ TEST_F(HostCloseAfterEdits, EditedDictationsCloseAndCopyToTheSoundTheyPlay) {
           break;
         case 4:
           if (frames > 0) {
-            ASSERT_EQ(slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, (1 + rng() % frames) * slot_size), FFD_NOERROR);
+            ASSERT_EQ(host::on(h).delete_data((1 + rng() % frames) * slot_size), FFD_NOERROR);
           }
           break;
         case 5:
-          slot<PFN_FFDUndoLast>(FFD_SLOT_UNDO_LAST)(h);
+          host::on(h).undo_last();
           break;
         case 6:
           // A snapshot of a dictation with sound; restored at a later step.
           if (frames > 0 && !stored) {
-            ASSERT_EQ(slot<PFN_FFDStoreActualFileStatus>(FFD_SLOT_STORE_ACTUAL_FILE_STATUS)(h), FFD_NOERROR);
+            ASSERT_EQ(host::on(h).store_actual_file_status(), FFD_NOERROR);
             stored = true;
           } else if (stored) {
-            ASSERT_EQ(slot<PFN_FFDRestoreFileStatus>(FFD_SLOT_RESTORE_FILE_STATUS)(h), FFD_NOERROR);
+            ASSERT_EQ(host::on(h).restore_file_status(), FFD_NOERROR);
           }
           break;
         case 7: {
           const Bytes sound = sound_of(h);
           const std::string copy = dir.file("copy" + std::to_string(copies++) + ".dss");
-          ASSERT_EQ(slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, copy.c_str()), FFD_NOERROR);
+          ASSERT_EQ(host::on(h).save_as(copy.c_str()), FFD_NOERROR);
           EXPECT_TRUE(sound_of(h) == sound) << "the dictation changed with Save As";
           EXPECT_TRUE(sound_of_file(copy, password) == sound) << "the copy differs from the sound";
           break;
@@ -578,13 +568,13 @@ TEST_F(HostCloseAfterEdits, APieceEndingPastTheFramesOfItsBlockCopiesNoFrameMore
     FFD_ERROR error = 99;
     FFD_HANDLE h = host::open_existing(d.path, &error, FFD_ACCESS_READONLY);
     ASSERT_EQ(error, FFD_NOERROR);
-    ASSERT_EQ(slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, dir.file("copy.dss").c_str()), FFD_NOERROR);
+    ASSERT_EQ(host::on(h).save_as(dir.file("copy.dss").c_str()), FFD_NOERROR);
     EXPECT_EQ(host::close(h), FFD_NOERROR);
     EXPECT_TRUE(sound_of_file(dir.file("copy.dss"), nullptr) == whole) << "the copy";
 
     h = host::open_existing(d.path, &error);
     ASSERT_EQ(error, FFD_NOERROR);
-    ASSERT_EQ(slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 2 * d.slot_size()), FFD_NOERROR);
+    ASSERT_EQ(host::on(h).delete_data(2 * d.slot_size()), FFD_NOERROR);
     ASSERT_EQ(host::close(h), FFD_NOERROR);
     EXPECT_TRUE(sound_of_file(d.path, nullptr) == fixture::expected_host_data(d.frames, {{2, 12}}))
         << "the dictation rebuilt after a delete";
@@ -611,7 +601,7 @@ TEST_F(HostCloseAfterEdits, APieceEndingPastTheFramesOfItsBlockCopiesNoFrameMore
     const FFD_HANDLE h = host::open_existing(d.path, &error);
     ASSERT_EQ(error, FFD_NOERROR);
     ASSERT_TRUE(sound_of(h) == sound) << "the reader plays each piece up to its block's last frame";
-    ASSERT_EQ(slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, dir.file("copy.dss").c_str()), FFD_NOERROR);
+    ASSERT_EQ(host::on(h).save_as(dir.file("copy.dss").c_str()), FFD_NOERROR);
     EXPECT_TRUE(sound_of_file(dir.file("copy.dss"), nullptr) == sound) << "the copy";
     ASSERT_EQ(host::close(h), FFD_NOERROR);
     EXPECT_TRUE(sound_of_file(d.path, nullptr) == sound) << "the closed dictation";

@@ -103,14 +103,13 @@ struct Session {
           buffer.insert(buffer.end(), s.begin(), s.end());
         }
         next += step.n;
-        return host::driver().slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(
-                   h, step.kind == Step::kOverwrite ? FFD_METHOD_OVERWRITE : FFD_METHOD_INSERT,
-                   static_cast<uint32_t>(buffer.size()), buffer.data()) == FFD_NOERROR;
+        return host::on(h).write_data(step.kind == Step::kOverwrite ? FFD_METHOD_OVERWRITE : FFD_METHOD_INSERT,
+                                      static_cast<uint32_t>(buffer.size()), buffer.data()) == FFD_NOERROR;
       }
       case Step::kDelete:
-        return host::driver().slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, step.n * kSlot) == FFD_NOERROR;
+        return host::on(h).delete_data(step.n * kSlot) == FFD_NOERROR;
       case Step::kUndo:
-        return host::driver().slot<PFN_FFDUndoLast>(FFD_SLOT_UNDO_LAST)(h) == FFD_NOERROR;
+        return host::on(h).undo_last() == FFD_NOERROR;
     }
     return false;
   }

@@ -131,16 +131,13 @@ TEST_F(HostEdit, RefusesSizesThatAreNotWholeSlots) {
   ASSERT_EQ(editor.seek(2), FFD_NOERROR);
   Bytes buffer = editor.slots_of_next(1);
   host::LogCapture log;
-  EXPECT_EQ(edittest::slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(editor.handle(), FFD_METHOD_INSERT,
-                                                                  editor.slot_size() - 1, buffer.data()),
+  EXPECT_EQ(host::on(editor.handle()).write_data(FFD_METHOD_INSERT, editor.slot_size() - 1, buffer.data()),
             FFD_GRANULARITY_ERROR);
-  EXPECT_EQ(edittest::slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(editor.handle(), editor.slot_size() - 1),
-            FFD_GRANULARITY_ERROR);
+  EXPECT_EQ(host::on(editor.handle()).delete_data(editor.slot_size() - 1), FFD_GRANULARITY_ERROR);
   EXPECT_TRUE(
       log.has_error(FFD_GRANULARITY_ERROR, "FFD_GRANULARITY_ERROR (ffdLength % m_ffdSampinfo.wBlockAlign) != 0"));
   // A write of nothing changes nothing and sends no message.
-  EXPECT_EQ(edittest::slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(editor.handle(), FFD_METHOD_INSERT, 0, nullptr),
-            FFD_NOERROR);
+  EXPECT_EQ(host::on(editor.handle()).write_data(FFD_METHOD_INSERT, 0, nullptr), FFD_NOERROR);
   editor.verify();
 }
 
@@ -153,12 +150,10 @@ TEST_F(HostEdit, ReadOnlyDictationRefusesEveryEdit) {
   ASSERT_EQ(error, FFD_NOERROR);
   Bytes slots(42 * 3, 0);
   host::LogCapture log;
-  EXPECT_EQ(edittest::slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, FFD_METHOD_INSERT, 42 * 3, slots.data()),
-            FFD_ERROR_READ_ONLY);
-  EXPECT_EQ(edittest::slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, FFD_METHOD_OVERWRITE, 42 * 3, slots.data()),
-            FFD_ERROR_READ_ONLY);
-  EXPECT_EQ(edittest::slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 42), FFD_ERROR_READ_ONLY);
-  EXPECT_EQ(edittest::slot<PFN_FFDUndoLast>(FFD_SLOT_UNDO_LAST)(h), FFD_ERROR_READ_ONLY);
+  EXPECT_EQ(host::on(h).write_data(FFD_METHOD_INSERT, 42 * 3, slots.data()), FFD_ERROR_READ_ONLY);
+  EXPECT_EQ(host::on(h).write_data(FFD_METHOD_OVERWRITE, 42 * 3, slots.data()), FFD_ERROR_READ_ONLY);
+  EXPECT_EQ(host::on(h).delete_data(42), FFD_ERROR_READ_ONLY);
+  EXPECT_EQ(host::on(h).undo_last(), FFD_ERROR_READ_ONLY);
   EXPECT_TRUE(log.has_error(FFD_ERROR_READ_ONLY, "FFD_ERROR_READ_ONLY WriteData CZundss::FFDWriteData()"));
   EXPECT_TRUE(log.has_error(FFD_ERROR_READ_ONLY, "FFD_ERROR_READ_ONLY FFDDeleteData()"));
   EXPECT_TRUE(log.has_error(FFD_ERROR_READ_ONLY, "FFD_ERROR_READ_ONLY UndoLast"));
@@ -180,14 +175,13 @@ TEST_F(HostEdit, EncryptedWithoutPasswordRefusesWritesButDeletes) {
   ASSERT_EQ(error, FFD_NOERROR);
   Bytes slots(42 * 3, 0);
   host::LogCapture log;
-  EXPECT_EQ(edittest::slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, FFD_METHOD_INSERT, 42 * 3, slots.data()),
-            FFD_ERROR_WRONG_PASSWORD);
+  EXPECT_EQ(host::on(h).write_data(FFD_METHOD_INSERT, 42 * 3, slots.data()), FFD_ERROR_WRONG_PASSWORD);
   EXPECT_TRUE(log.has_error(FFD_ERROR_WRONG_PASSWORD, "FFD_ERROR_WRONG_PASSWORD"));
   EXPECT_TRUE(fixture::read_file(path) == before) << "nothing written";
   // The list of an encrypted file can be edited without the password.
-  EXPECT_EQ(edittest::slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 42 * 5), FFD_NOERROR);
+  EXPECT_EQ(host::on(h).delete_data(42 * 5), FFD_NOERROR);
   EXPECT_EQ(readtest::sound_length(h), 35u * 42);
-  EXPECT_EQ(edittest::slot<PFN_FFDUndoLast>(FFD_SLOT_UNDO_LAST)(h), FFD_NOERROR);
+  EXPECT_EQ(host::on(h).undo_last(), FFD_NOERROR);
   EXPECT_EQ(readtest::sound_length(h), 40u * 42);
   EXPECT_EQ(host::close(h), FFD_NOERROR);
 }
@@ -202,7 +196,7 @@ TEST_F(HostEdit, UndoWhoseFlushFailsIsNotMade) {
   const Bytes dir_before = fixture::read_file(editor.dir_path());
   win32test_fail("WriteFile", 1, ERROR_DISK_FULL);
   host::LogCapture log;
-  EXPECT_EQ(edittest::slot<PFN_FFDUndoLast>(FFD_SLOT_UNDO_LAST)(editor.handle()), FFD_NOT_UNDOABLE);
+  EXPECT_EQ(host::on(editor.handle()).undo_last(), FFD_NOT_UNDOABLE);
   EXPECT_TRUE(log.has_error(FFD_FILE_IO_ERROR, "by flush_dir_file()"));
   EXPECT_TRUE(log.has_error(FFD_NOT_UNDOABLE, "return FFD_NOT_UNDOABLE"));
   EXPECT_TRUE(fixture::read_file(editor.dir_path()) == dir_before);
@@ -287,7 +281,7 @@ TEST(HostDelete, LengthBeyondTheMillisecondRangeDeletesToTheEnd) {
       uint32_t real = 0;
       ASSERT_EQ(readtest::seek(h, from * 25, &real), FFD_NOERROR);
 
-      ASSERT_EQ(edittest::slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, slots * 25), FFD_NOERROR);
+      ASSERT_EQ(host::on(h).delete_data(slots * 25), FFD_NOERROR);
       EXPECT_EQ(readtest::sound_length(h), from * 25);
       std::vector<fixture::DirEntry> list = fixture::parse_dir_image(fixture::read_file(dir.file("memo.DIR")));
       for (const fixture::DirEntry& e : list) {
@@ -300,7 +294,7 @@ TEST(HostDelete, LengthBeyondTheMillisecondRangeDeletesToTheEnd) {
         EXPECT_TRUE(readtest::read_bytes(h, from * 25, 7 * 25) == fixture::expected_host_data(frames, {{0, from - 1}}));
       }
 
-      ASSERT_EQ(edittest::slot<PFN_FFDUndoLast>(FFD_SLOT_UNDO_LAST)(h), FFD_NOERROR);
+      ASSERT_EQ(host::on(h).undo_last(), FFD_NOERROR);
       EXPECT_EQ(readtest::sound_length(h), kFrames * 25);
       ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
       EXPECT_TRUE(readtest::read_bytes(h, kFrames * 25, 7 * 25) ==
@@ -335,7 +329,7 @@ TEST(HostDelete, APieceBehindTheBlocksIsNotTakenOver) {
   ASSERT_EQ(readtest::sound_length(h), frames * 42) << "the list is reset";
   uint32_t real = 0;
   ASSERT_EQ(readtest::seek(h, (frames - 1) * 42, &real), FFD_NOERROR);  // the file's last frame
-  EXPECT_EQ(edittest::slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 42), FFD_NOERROR);
+  EXPECT_EQ(host::on(h).delete_data(42), FFD_NOERROR);
   EXPECT_EQ(readtest::sound_length(h), (frames - 1) * 42);
   ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
   EXPECT_TRUE(readtest::read_bytes(h, (frames - 1) * 42, 42 * 12) ==
@@ -438,8 +432,8 @@ class RandomEdits {
         buffer.insert(buffer.end(), s.begin(), s.end());
       }
       full = disk_full_now();
-      error = edittest::slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(
-          h, overwrite ? FFD_METHOD_OVERWRITE : FFD_METHOD_INSERT, static_cast<uint32_t>(buffer.size()), buffer.data());
+      error = host::on(h).write_data(overwrite ? FFD_METHOD_OVERWRITE : FFD_METHOD_INSERT,
+                                     static_cast<uint32_t>(buffer.size()), buffer.data());
       if (error == FFD_NOERROR) {
         for (uint32_t j = 0; j < count; ++j) {
           slots_[next_ + j] = Bytes(buffer.begin() + j * slot, buffer.begin() + (j + 1) * slot);
@@ -457,11 +451,11 @@ class RandomEdits {
       const uint32_t count = rng_() % 30;
       trace_ += " D" + std::to_string(count);
       full = disk_full_now();
-      error = edittest::slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, count * slot);
+      error = host::on(h).delete_data(count * slot);
       if (error == FFD_NOERROR) model_.erase(count);
     } else {
       trace_ += " U";
-      error = edittest::slot<PFN_FFDUndoLast>(FFD_SLOT_UNDO_LAST)(h);
+      error = host::on(h).undo_last();
       if (error == FFD_NOERROR) model_.undo();
       if (error == FFD_NOTHING_TO_UNDO && !model_.undo()) error = FFD_NOERROR;
     }

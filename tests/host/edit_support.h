@@ -91,11 +91,6 @@ struct Model {
   }
 };
 
-template <typename F>
-F slot(int index) {
-  return host::driver().slot<F>(index);
-}
-
 // A new dictation and what it should hold.
 class Editor {
  public:
@@ -137,8 +132,7 @@ class Editor {
   // many blocks a failed write still left in the file.
   FFD_ERROR write(uint32_t count, uint32_t method = FFD_METHOD_INSERT, uint32_t blocks_stored = 0) {
     Bytes buffer = slots_of_next(count);
-    const FFD_ERROR error =
-        slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h_, method, static_cast<uint32_t>(buffer.size()), buffer.data());
+    const FFD_ERROR error = host::on(h_).write_data(method, static_cast<uint32_t>(buffer.size()), buffer.data());
     const std::vector<fixture::Frame> frames = fixture::make_frames(id_, count, next_);
     const fixture::DataBlocks data = fixture::data_blocks(frames);
     const uint32_t stored = error == FFD_NOERROR ? data.block_count : blocks_stored;
@@ -166,13 +160,13 @@ class Editor {
   }
 
   FFD_ERROR erase(uint32_t frames) {
-    const FFD_ERROR error = slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h_, frames * slot_size());
+    const FFD_ERROR error = host::on(h_).delete_data(frames * slot_size());
     if (error == FFD_NOERROR) model_.erase(frames);
     return error;
   }
 
   FFD_ERROR undo() {
-    const FFD_ERROR error = slot<PFN_FFDUndoLast>(FFD_SLOT_UNDO_LAST)(h_);
+    const FFD_ERROR error = host::on(h_).undo_last();
     if (error == FFD_NOERROR) model_.undo();
     return error;
   }

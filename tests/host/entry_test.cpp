@@ -34,7 +34,6 @@ TEST(FunctionTable, SlotsTwentyAndTwentyOneAreEmptyTheOthersFilled) {
 // Calls every handle-taking slot with the handle; answers the results and
 // checks that nothing was written through the out-pointers.
 std::vector<FFD_ERROR> call_every_slot(FFD_HANDLE h) {
-  const host::Driver& d = driver();
   std::vector<FFD_ERROR> results;
   uint32_t u = kCanary;
   FFD_BOOL b = static_cast<FFD_BOOL>(kCanary);
@@ -45,28 +44,26 @@ std::vector<FFD_ERROR> call_every_slot(FFD_HANDLE h) {
   FFD_READ_INFO* read_handle = reinterpret_cast<FFD_READ_INFO*>(record);
   FFD_READ_INFO** read_handle_out = &read_handle;
 
-  results.push_back(d.slot<PFN_FFDGetCurrentPos>(FFD_SLOT_GET_CURRENT_POS)(h, &u));
-  results.push_back(d.slot<PFN_FFDGetDictationFileSize>(FFD_SLOT_GET_DICTATION_FILE_SIZE)(h, &u));
-  results.push_back(d.slot<PFN_FFDGetGranularitySize>(FFD_SLOT_GET_GRANULARITY_SIZE)(
-      h, reinterpret_cast<LPGRANULARITY_INFO>(record)));
-  results.push_back(d.slot<PFN_FFDGetAudioInfo>(FFD_SLOT_GET_AUDIO_INFO)(h, reinterpret_cast<FFD_AUDIO_INFO*>(record),
-                                                                         sizeof(FFD_AUDIO_INFO)));
-  results.push_back(d.slot<PFN_FFDGetSizeOfData>(FFD_SLOT_GET_SIZE_OF_DATA)(h, 100, read_handle_out));
-  results.push_back(d.slot<PFN_FFDGetFileName>(FFD_SLOT_GET_FILE_NAME)(h, text, sizeof text));
-  results.push_back(d.slot<PFN_FFDGetFilePath>(FFD_SLOT_GET_FILE_PATH)(h, text, sizeof text));
-  results.push_back(d.slot<PFN_FFDGetSoundDataLength>(FFD_SLOT_GET_SOUND_DATA_LENGTH)(h, &u));
-  results.push_back(d.slot<PFN_FFDSetDiskspaceWarningTime>(FFD_SLOT_SET_DISKSPACE_WARNING_TIME)(h, 10));
-  results.push_back(d.slot<PFN_FFDSetCallbackAddress>(FFD_SLOT_SET_CALLBACK_ADDRESS)(h, 10));
-  results.push_back(d.slot<PFN_FFDAudioSeek>(FFD_SLOT_AUDIO_SEEK)(h, 10, &u));
-  results.push_back(d.slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, "x.dss"));
-  results.push_back(d.slot<PFN_FFDReadData>(FFD_SLOT_READ_DATA)(h, reinterpret_cast<FFD_READ_INFO*>(record), 16, text));
-  results.push_back(d.slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, FFD_METHOD_INSERT, 16, text));
-  results.push_back(d.slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 10));
-  results.push_back(d.slot<PFN_FFDUndoLast>(FFD_SLOT_UNDO_LAST)(h));
-  results.push_back(d.slot<PFN_FFDStoreActualFileStatus>(FFD_SLOT_STORE_ACTUAL_FILE_STATUS)(h));
-  results.push_back(d.slot<PFN_FFDRestoreFileStatus>(FFD_SLOT_RESTORE_FILE_STATUS)(h));
-  results.push_back(d.slot<PFN_FFDSetDSSPassword>(FFD_SLOT_SET_DSS_PASSWORD)(h, "secret", 0));
-  results.push_back(d.slot<PFN_FFDGetDSSEncrypted>(FFD_SLOT_GET_DSS_ENCRYPTED)(h, &b));
+  results.push_back(host::on(h).get_current_pos(&u));
+  results.push_back(host::on(h).get_dictation_file_size(&u));
+  results.push_back(host::on(h).get_granularity_size(reinterpret_cast<LPGRANULARITY_INFO>(record)));
+  results.push_back(host::on(h).get_audio_info(reinterpret_cast<FFD_AUDIO_INFO*>(record), sizeof(FFD_AUDIO_INFO)));
+  results.push_back(host::on(h).get_size_of_data(100, read_handle_out));
+  results.push_back(host::on(h).get_file_name(text, sizeof text));
+  results.push_back(host::on(h).get_file_path(text, sizeof text));
+  results.push_back(host::on(h).get_sound_data_length(&u));
+  results.push_back(host::on(h).set_diskspace_warning_time(10));
+  results.push_back(host::on(h).set_callback_address(10));
+  results.push_back(host::on(h).audio_seek(10, &u));
+  results.push_back(host::on(h).save_as("x.dss"));
+  results.push_back(host::on(h).read_data(reinterpret_cast<FFD_READ_INFO*>(record), 16, text));
+  results.push_back(host::on(h).write_data(FFD_METHOD_INSERT, 16, text));
+  results.push_back(host::on(h).delete_data(10));
+  results.push_back(host::on(h).undo_last());
+  results.push_back(host::on(h).store_actual_file_status());
+  results.push_back(host::on(h).restore_file_status());
+  results.push_back(host::on(h).set_dss_password("secret", 0));
+  results.push_back(host::on(h).get_dss_encrypted(&b));
 
   EXPECT_EQ(u, kCanary);
   EXPECT_EQ(static_cast<uint32_t>(b), kCanary);
@@ -93,7 +90,7 @@ TEST(Registry, UnknownHandlesAnswerInvalidHandleAndWriteNothing) {
 TEST(Registry, PasswordEntryLogsThePointerNeverThePassword) {
   host::LogCapture log;
   const char* password = "TopSecret-4711";
-  driver().slot<PFN_FFDSetDSSPassword>(FFD_SLOT_SET_DSS_PASSWORD)(0, password, 0);
+  host::on(0).set_dss_password(password, 0);
   for (const auto& r : log.records()) {
     EXPECT_EQ(std::strstr(r.text, "TopSecret"), nullptr) << r.kind << " " << r.text;
   }

@@ -17,11 +17,6 @@ namespace {
 using fixture::Bytes;
 using readtest::Dictation;
 
-template <typename F>
-F slot(int index) {
-  return host::driver().slot<F>(index);
-}
-
 bool exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -136,14 +131,14 @@ TEST_F(HostFailedCreate, AFailedSaveAsRemovesItsPartialCopy) {
     } else {
       win32test_fail(row.function, row.nth, ERROR_DISK_FULL);
     }
-    EXPECT_EQ(slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, copy.c_str()), row.result);
+    EXPECT_EQ(host::on(h).save_as(copy.c_str()), row.result);
     win32test_reset();
     EXPECT_FALSE(exists(copy)) << "no partial copy";
     uint32_t real = 0;
     ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
     EXPECT_TRUE(readtest::read_bytes(h, readtest::sound_length(h), 4096) == sound) << "the dictation as it was";
   }
-  ASSERT_EQ(slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, copy.c_str()), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).save_as(copy.c_str()), FFD_NOERROR);
   EXPECT_EQ(win32test_calls("WriteFile"), 6u) << "the rows above failed each of the copy's writes";
   EXPECT_TRUE(compact::read_sound(copy) == sound);
   EXPECT_EQ(host::close(h), FFD_NOERROR);
@@ -157,18 +152,18 @@ TEST_F(HostFailedCreate, ARestoreWithoutMemoryAnswersSoAndKeepsTheList) {
   FFD_ERROR error = 99;
   const FFD_HANDLE h = host::open_existing(dss(), &error);
   ASSERT_EQ(error, FFD_NOERROR);
-  ASSERT_EQ(slot<PFN_FFDStoreActualFileStatus>(FFD_SLOT_STORE_ACTUAL_FILE_STATUS)(h), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).store_actual_file_status(), FFD_NOERROR);
   uint32_t real = 0;
   ASSERT_EQ(readtest::seek(h, 10 * d.slot_size(), &real), FFD_NOERROR);
-  ASSERT_EQ(slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 20 * d.slot_size()), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).delete_data(20 * d.slot_size()), FFD_NOERROR);
   const Bytes cut = fixture::expected_host_data(d.frames, {{0, 9}, {30, 59}});
   win32test_reset();
   win32test_fail("HeapAlloc", 1, ERROR_NOT_ENOUGH_MEMORY);
-  EXPECT_EQ(slot<PFN_FFDRestoreFileStatus>(FFD_SLOT_RESTORE_FILE_STATUS)(h), FFD_ERROR_OUTOFMEMORY);
+  EXPECT_EQ(host::on(h).restore_file_status(), FFD_ERROR_OUTOFMEMORY);
   win32test_reset();
   ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
   EXPECT_TRUE(readtest::read_bytes(h, readtest::sound_length(h), 4096) == cut) << "the list as it was";
-  EXPECT_EQ(slot<PFN_FFDRestoreFileStatus>(FFD_SLOT_RESTORE_FILE_STATUS)(h), FFD_NOERROR);
+  EXPECT_EQ(host::on(h).restore_file_status(), FFD_NOERROR);
   ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
   EXPECT_TRUE(readtest::read_bytes(h, readtest::sound_length(h), 4096) ==
               fixture::expected_host_data(d.frames, {{0, 59}}));

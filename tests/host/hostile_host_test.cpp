@@ -23,11 +23,6 @@ namespace {
 using fixture::Bytes;
 using fixture::DirEntry;
 
-template <typename F>
-F slot(int index) {
-  return host::driver().slot<F>(index);
-}
-
 using fixture::file_size;
 
 // Allocates no blocks: the file reads as zeros after `prefix`.
@@ -77,9 +72,7 @@ TEST_F(HostHostile, AudioInfoIntoTooSmallABufferIsRefusedAndWritesNothing) {
     uint8_t buffer[64];
     std::memset(buffer, 0xA5, sizeof buffer);
     host::LogCapture log;
-    EXPECT_EQ(slot<PFN_FFDGetAudioInfo>(FFD_SLOT_GET_AUDIO_INFO)(h, reinterpret_cast<FFD_AUDIO_INFO*>(buffer), c.size),
-              c.expected)
-        << c.size;
+    EXPECT_EQ(host::on(h).get_audio_info(reinterpret_cast<FFD_AUDIO_INFO*>(buffer), c.size), c.expected) << c.size;
     // Past the record nothing is ever written; a refusal writes nothing at all.
     const size_t untouched_from = c.expected == FFD_NOERROR ? sizeof(FFD_AUDIO_INFO) : 0;
     for (size_t i = untouched_from; i < sizeof buffer; ++i) {
@@ -128,7 +121,7 @@ TEST_F(HostHostile, ADirFileBeyondTheBoundIsResetWithoutBeingRead) {
     }
     EXPECT_EQ(readtest::sound_length(h), 60u * 42u) << c.what;
     // An edit flushes the image: a reset one as large as a new one.
-    EXPECT_EQ(slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 42), FFD_NOERROR) << c.what;
+    EXPECT_EQ(host::on(h).delete_data(42), FFD_NOERROR) << c.what;
     EXPECT_EQ(file_size(dir_file()), c.taken_over ? static_cast<off_t>(c.size) : 65536) << c.what;
     EXPECT_EQ(host::close(h), FFD_NOERROR) << c.what;
     EXPECT_EQ(file_size(dir_file()), -1) << c.what;
@@ -151,9 +144,9 @@ TEST_F(HostHostile, AShortDirFileThatDoesNotMatchIsResetToTheSizeOfANewOne) {
     // Deletes and inserts in the middle of the sound split records.
     for (uint32_t at : {5u, 20u, 40u}) {
       ASSERT_EQ(readtest::seek(h, at * 42, &real), FFD_NOERROR);
-      EXPECT_EQ(slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 2 * 42), FFD_NOERROR) << records << " at " << at;
+      EXPECT_EQ(host::on(h).delete_data(2 * 42), FFD_NOERROR) << records << " at " << at;
       std::vector<uint8_t> slots(3 * 42, 0);
-      EXPECT_EQ(slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, FFD_METHOD_INSERT, 3 * 42, slots.data()), FFD_NOERROR)
+      EXPECT_EQ(host::on(h).write_data(FFD_METHOD_INSERT, 3 * 42, slots.data()), FFD_NOERROR)
           << records << " at " << at;
     }
     EXPECT_EQ(readtest::sound_length(h), 63u * 42u) << records;
@@ -183,27 +176,27 @@ void reentering_callback(void*, uint32_t, uintptr_t, uintptr_t, uintptr_t) {
   FFD_READ_INFO read_handle{42, 42, 0, 42};
   r.refused = {
       host::close(h),
-      slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, FFD_METHOD_INSERT, 42, slots.data()),
-      slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, FFD_METHOD_OVERWRITE, 42, slots.data()),
-      slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 42),
-      slot<PFN_FFDUndoLast>(FFD_SLOT_UNDO_LAST)(h),
-      slot<PFN_FFDStoreActualFileStatus>(FFD_SLOT_STORE_ACTUAL_FILE_STATUS)(h),
-      slot<PFN_FFDRestoreFileStatus>(FFD_SLOT_RESTORE_FILE_STATUS)(h),
-      slot<PFN_FFDAudioSeek>(FFD_SLOT_AUDIO_SEEK)(h, 0, &u),
-      slot<PFN_FFDGetSizeOfData>(FFD_SLOT_GET_SIZE_OF_DATA)(h, 42, &info),
-      slot<PFN_FFDReadData>(FFD_SLOT_READ_DATA)(h, &read_handle, 42, slots.data()),
-      slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, "copy.dss"),
-      slot<PFN_FFDSetDSSPassword>(FFD_SLOT_SET_DSS_PASSWORD)(h, "secret", 0),
+      host::on(h).write_data(FFD_METHOD_INSERT, 42, slots.data()),
+      host::on(h).write_data(FFD_METHOD_OVERWRITE, 42, slots.data()),
+      host::on(h).delete_data(42),
+      host::on(h).undo_last(),
+      host::on(h).store_actual_file_status(),
+      host::on(h).restore_file_status(),
+      host::on(h).audio_seek(0, &u),
+      host::on(h).get_size_of_data(42, &info),
+      host::on(h).read_data(&read_handle, 42, slots.data()),
+      host::on(h).save_as("copy.dss"),
+      host::on(h).set_dss_password("secret", 0),
   };
   FFD_AUDIO_INFO audio{};
   char name[64];
   r.queries = {
-      slot<PFN_FFDGetCurrentPos>(FFD_SLOT_GET_CURRENT_POS)(h, &u),
-      slot<PFN_FFDGetSoundDataLength>(FFD_SLOT_GET_SOUND_DATA_LENGTH)(h, &u),
-      slot<PFN_FFDGetDictationFileSize>(FFD_SLOT_GET_DICTATION_FILE_SIZE)(h, &u),
-      slot<PFN_FFDGetAudioInfo>(FFD_SLOT_GET_AUDIO_INFO)(h, &audio, sizeof audio),
-      slot<PFN_FFDGetFileName>(FFD_SLOT_GET_FILE_NAME)(h, name, sizeof name),
-      slot<PFN_FFDSetDiskspaceWarningTime>(FFD_SLOT_SET_DISKSPACE_WARNING_TIME)(h, 0),
+      host::on(h).get_current_pos(&u),
+      host::on(h).get_sound_data_length(&u),
+      host::on(h).get_dictation_file_size(&u),
+      host::on(h).get_audio_info(&audio, sizeof audio),
+      host::on(h).get_file_name(name, sizeof name),
+      host::on(h).set_diskspace_warning_time(0),
   };
 }
 
@@ -289,7 +282,7 @@ class HostSiblings : public ::testing::Test {
     if (child == 0) {
       FFD_ERROR error = 99;
       const FFD_HANDLE h = host::open_existing(d.path, &error);
-      const FFD_ERROR deleted = slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, frames * d.slot_size());
+      const FFD_ERROR deleted = host::on(h).delete_data(frames * d.slot_size());
       _exit(h != 0 && error == FFD_NOERROR && deleted == FFD_NOERROR ? 0 : 1);
     }
     int status = 0;
@@ -387,7 +380,7 @@ TEST_F(HostHostile, AFrameStartingAtTheLastByteOfTheLastBlockIsMeasuredInsideIt)
     EXPECT_EQ(error, FFD_NOERROR) << access;
     if (h != 0) {
       uint32_t length = 0;
-      EXPECT_EQ(slot<PFN_FFDGetSoundDataLength>(FFD_SLOT_GET_SOUND_DATA_LENGTH)(h, &length), FFD_NOERROR);
+      EXPECT_EQ(host::on(h).get_sound_data_length(&length), FFD_NOERROR);
       // The 22nd frame's rest is beyond the end of the file: no sound.
       EXPECT_EQ(length, 21 * fixture::slot_size(3)) << access;
       EXPECT_EQ(host::close(h), FFD_NOERROR);

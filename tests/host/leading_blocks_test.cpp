@@ -18,8 +18,8 @@ using fixture::Bytes;
 using fixture::file_size;
 
 FFD_ERROR write(FFD_HANDLE h, const Bytes& slots) {
-  return host::driver().slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(
-      h, FFD_METHOD_INSERT, static_cast<uint32_t>(slots.size()), const_cast<uint8_t*>(slots.data()));
+  return host::on(h).write_data(FFD_METHOD_INSERT, static_cast<uint32_t>(slots.size()),
+                                const_cast<uint8_t*>(slots.data()));
 }
 
 Bytes read_open_sound(FFD_HANDLE h) {
@@ -53,7 +53,7 @@ TEST_F(HostLeadingBlocks, TheListOfAKilledSessionIsTakenUpAgain) {
       const FFD_HANDLE h = host::open_existing(path, &error);
       uint32_t real = 0;
       return error == FFD_NOERROR && readtest::seek(h, first * 42, &real) == FFD_NOERROR &&
-             host::driver().slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, (last - first + 1) * 42) == FFD_NOERROR;
+             host::on(h).delete_data((last - first + 1) * 42) == FFD_NOERROR;
     }));
     host::LogCapture log;
     FFD_ERROR error = 99;
@@ -62,7 +62,7 @@ TEST_F(HostLeadingBlocks, TheListOfAKilledSessionIsTakenUpAgain) {
     EXPECT_TRUE(log.has("info", "DSS-file matches with directory file."));
     EXPECT_EQ(read_open_sound(h), fixture::expected_host_data(d.frames, {{0, first - 1}, {last + 1, 39}}));
     // The delete is still the one to undo.
-    EXPECT_EQ(host::driver().slot<PFN_FFDUndoLast>(FFD_SLOT_UNDO_LAST)(h), FFD_NOERROR);
+    EXPECT_EQ(host::on(h).undo_last(), FFD_NOERROR);
     EXPECT_EQ(read_open_sound(h), fixture::expected_host_data(d.frames, {{0, 39}}));
     EXPECT_EQ(host::close(h), FFD_NOERROR);
   }
@@ -87,8 +87,7 @@ TEST_F(HostLeadingBlocks, AFirstWriteBehindBlocksWithoutFramesAddsNoBlockOfItsOw
         ASSERT_TRUE(crash::die_after([&] {
           FFD_ERROR error = 99;
           const FFD_HANDLE h = host::open_existing(path, &error);
-          return error == FFD_NOERROR &&
-                 host::driver().slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 0) == FFD_NOERROR;
+          return error == FFD_NOERROR && host::on(h).delete_data(0) == FFD_NOERROR;
         }));
       }
       FFD_ERROR error = 99;

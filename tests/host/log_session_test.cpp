@@ -30,11 +30,6 @@ namespace {
 
 using fixture::Bytes;
 
-template <typename F>
-F slot(int index) {
-  return host::driver().slot<F>(index);
-}
-
 // The host slots of `count` frames of id 0, numbered from `first`.
 Bytes slots(uint32_t count, uint32_t first) {
   Bytes out;
@@ -47,7 +42,7 @@ Bytes slots(uint32_t count, uint32_t first) {
 
 FFD_ERROR write(FFD_HANDLE h, uint32_t method, uint32_t count, uint32_t first) {
   Bytes buffer = slots(count, first);
-  return slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, method, static_cast<uint32_t>(buffer.size()), buffer.data());
+  return host::on(h).write_data(method, static_cast<uint32_t>(buffer.size()), buffer.data());
 }
 
 FFD_ERROR seek(FFD_HANDLE h, uint32_t frames) {
@@ -82,20 +77,20 @@ std::string run_session(const std::string& dir) {
   note("seek", seek(h, 5));
   note("insert", write(h, FFD_METHOD_INSERT, 10, 30));
   note("seek", seek(h, 20));
-  note("delete", slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 6 * 42));
-  note("undo", slot<PFN_FFDUndoLast>(FFD_SLOT_UNDO_LAST)(h));
-  note("delete", slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 3 * 42));
-  note("store", slot<PFN_FFDStoreActualFileStatus>(FFD_SLOT_STORE_ACTUAL_FILE_STATUS)(h));
+  note("delete", host::on(h).delete_data(6 * 42));
+  note("undo", host::on(h).undo_last());
+  note("delete", host::on(h).delete_data(3 * 42));
+  note("store", host::on(h).store_actual_file_status());
   FFD_AUDIO_INFO info{};
-  note("audio info", slot<PFN_FFDGetAudioInfo>(FFD_SLOT_GET_AUDIO_INFO)(h, &info, sizeof info));
+  note("audio info", host::on(h).get_audio_info(&info, sizeof info));
   uint32_t value = 0;
-  note("length", slot<PFN_FFDGetSoundDataLength>(FFD_SLOT_GET_SOUND_DATA_LENGTH)(h, &value));
-  note("file size", slot<PFN_FFDGetDictationFileSize>(FFD_SLOT_GET_DICTATION_FILE_SIZE)(h, &value));
+  note("length", host::on(h).get_sound_data_length(&value));
+  note("file size", host::on(h).get_dictation_file_size(&value));
   note("seek", seek(h, 0));
   note("read 7 slots", read_rest(h, 7 * 42));
   note("seek", seek(h, 11));
   note("read 1 slot", read_rest(h, 42));
-  note("restore", slot<PFN_FFDRestoreFileStatus>(FFD_SLOT_RESTORE_FILE_STATUS)(h));
+  note("restore", host::on(h).restore_file_status());
   note("seek", seek(h, 2));
   note("overwrite", write(h, FFD_METHOD_OVERWRITE, 4, 40));
   note("seek", seek(h, 0));
@@ -105,7 +100,7 @@ std::string run_session(const std::string& dir) {
   char buffer[42];
   if (handle != nullptr) note("read beyond buffer", readtest::read_data(h, handle, 1, buffer));
   note("read without handle", readtest::read_data(h, nullptr, sizeof buffer, buffer));
-  note("save as", slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, copy.c_str()));
+  note("save as", host::on(h).save_as(copy.c_str()));
   note("close", host::close(h));
   note("close again", host::close(h));
 
@@ -121,7 +116,7 @@ std::string run_session(const std::string& dir) {
   note("open copy", error);
   if (h != 0) {
     note("seek", seek(h, 3));
-    note("delete", slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 2 * 42));
+    note("delete", host::on(h).delete_data(2 * 42));
     note("close", host::close(h));
   }
   h = host::open_existing(dir + "/missing.dss", &error);
@@ -130,7 +125,7 @@ std::string run_session(const std::string& dir) {
   h = host::create_new(locked, &error);
   note("create locked", error);
   if (h != 0) {
-    note("password", slot<PFN_FFDSetDSSPassword>(FFD_SLOT_SET_DSS_PASSWORD)(h, "Walrus-Teapot-3", 1));
+    note("password", host::on(h).set_dss_password("Walrus-Teapot-3", 1));
     note("write", write(h, FFD_METHOD_INSERT, 25, 0));
     note("close", host::close(h));
   }
@@ -138,7 +133,7 @@ std::string run_session(const std::string& dir) {
   note("reopen locked", error);
   if (h != 0) {
     note("read refused", read_rest(h, 65536));
-    note("password", slot<PFN_FFDSetDSSPassword>(FFD_SLOT_SET_DSS_PASSWORD)(h, "Walrus-Teapot-3", 1));
+    note("password", host::on(h).set_dss_password("Walrus-Teapot-3", 1));
     note("seek", seek(h, 0));
     note("read", read_rest(h, 10 * 42));
     note("close", host::close(h));

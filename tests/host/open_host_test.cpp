@@ -109,13 +109,13 @@ TEST_F(HostOpen, HandlesAreRegisteredAndClosedOnce) {
   ASSERT_NE(b, 0u);
   EXPECT_NE(a, b);
   char name[32];
-  EXPECT_EQ(host::driver().slot<PFN_FFDGetFileName>(FFD_SLOT_GET_FILE_NAME)(b, name, sizeof name), FFD_NOERROR);
+  EXPECT_EQ(host::on(b).get_file_name(name, sizeof name), FFD_NOERROR);
   EXPECT_STREQ(name, "memo.dss");
   EXPECT_EQ(host::close(a), FFD_NOERROR);
   host::LogCapture log;
   EXPECT_EQ(host::close(a), FFD_INVALID_HANDLE);
   EXPECT_TRUE(log.has_error(FFD_INVALID_HANDLE, "FFD_INVALID_HANDLE"));
-  EXPECT_EQ(host::driver().slot<PFN_FFDGetFileName>(FFD_SLOT_GET_FILE_NAME)(b, name, sizeof name), FFD_NOERROR);
+  EXPECT_EQ(host::on(b).get_file_name(name, sizeof name), FFD_NOERROR);
   EXPECT_EQ(host::close(b), FFD_NOERROR);
 }
 
@@ -132,8 +132,7 @@ TEST_F(HostOpen, LicenseeOneDowngradeGivesAHandle) {
   EXPECT_EQ(error, FFD_ERROR_READ_ONLY);
   // Read-only for the rest of its life: a write is refused.
   uint8_t slot[42] = {};
-  EXPECT_EQ(host::driver().slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, FFD_METHOD_INSERT, sizeof slot, slot),
-            FFD_ERROR_READ_ONLY);
+  EXPECT_EQ(host::on(h).write_data(FFD_METHOD_INSERT, sizeof slot, slot), FFD_ERROR_READ_ONLY);
   EXPECT_EQ(host::close(h), FFD_NOERROR);
   EXPECT_EQ(fixture::read_file(path), bytes);
 }
@@ -166,7 +165,7 @@ TEST_F(HostOpen, OneWriterPerDictation) {
   EXPECT_NE(reader, 0u);
   EXPECT_EQ(host::close(reader), FFD_NOERROR);
   char name[32];
-  EXPECT_EQ(host::driver().slot<PFN_FFDGetFileName>(FFD_SLOT_GET_FILE_NAME)(first, name, sizeof name), FFD_NOERROR);
+  EXPECT_EQ(host::on(first).get_file_name(name, sizeof name), FFD_NOERROR);
   EXPECT_EQ(fixture::read_file(path), before);
   EXPECT_EQ(host::close(first), FFD_NOERROR);
 }
@@ -195,15 +194,14 @@ TEST_F(HostOpen, LengthOfATakenOverListIsItsLivePieces) {
   const FFD_HANDLE h = host::open_existing(path, &error);
   ASSERT_NE(h, 0u);
   uint32_t length = 0;
-  EXPECT_EQ(host::driver().slot<PFN_FFDGetSoundDataLength>(FFD_SLOT_GET_SOUND_DATA_LENGTH)(h, &length), FFD_NOERROR);
+  EXPECT_EQ(host::on(h).get_sound_data_length(&length), FFD_NOERROR);
   EXPECT_EQ(length, live * 42);
   // A read of everything gets exactly those slots.
   FFD_READ_INFO* rh = nullptr;
-  ASSERT_EQ(host::driver().slot<PFN_FFDGetSizeOfData>(FFD_SLOT_GET_SIZE_OF_DATA)(h, 1000000, &rh), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).get_size_of_data(1000000, &rh), FFD_NOERROR);
   EXPECT_EQ(rh->RealSizeInBytes, live * 42);
   std::vector<uint8_t> buffer(rh->RealSizeInBytes);
-  ASSERT_EQ(host::driver().slot<PFN_FFDReadData>(FFD_SLOT_READ_DATA)(h, rh, rh->RealSizeInBytes, buffer.data()),
-            FFD_NOERROR);
+  ASSERT_EQ(host::on(h).read_data(rh, rh->RealSizeInBytes, buffer.data()), FFD_NOERROR);
   EXPECT_EQ(buffer, fixture::expected_host_data(fixture::make_frames(0, 100), {{f4, 99}, {0, f2 - 1}}));
   EXPECT_EQ(host::close(h), FFD_NOERROR);
 }
@@ -217,13 +215,11 @@ namespace {
 using readtest::Bytes;
 
 FFD_ERROR write_insert(FFD_HANDLE h, const Bytes& slots) {
-  return readtest::slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(
-      h, FFD_METHOD_INSERT, static_cast<uint32_t>(slots.size()), const_cast<uint8_t*>(slots.data()));
+  return host::on(h).write_data(FFD_METHOD_INSERT, static_cast<uint32_t>(slots.size()),
+                                const_cast<uint8_t*>(slots.data()));
 }
 
-FFD_ERROR set_password(FFD_HANDLE h, const char* password) {
-  return readtest::slot<PFN_FFDSetDSSPassword>(FFD_SLOT_SET_DSS_PASSWORD)(h, password, 0);
-}
+FFD_ERROR set_password(FFD_HANDLE h, const char* password) { return host::on(h).set_dss_password(password, 0); }
 
 class HostOpenTakeOver : public ::testing::Test {
  protected:

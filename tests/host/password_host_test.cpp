@@ -23,12 +23,12 @@ using fixture::Bytes;
 constexpr size_t kInfoOffset = 0x146;
 
 FFD_ERROR set_password(FFD_HANDLE h, const char* password, int32_t aes256) {
-  return host::driver().slot<PFN_FFDSetDSSPassword>(FFD_SLOT_SET_DSS_PASSWORD)(h, password, aes256);
+  return host::on(h).set_dss_password(password, aes256);
 }
 
 FFD_BOOL encrypted(FFD_HANDLE h) {
   FFD_BOOL b = 7;
-  EXPECT_EQ(host::driver().slot<PFN_FFDGetDSSEncrypted>(FFD_SLOT_GET_DSS_ENCRYPTED)(h, &b), FFD_NOERROR);
+  EXPECT_EQ(host::on(h).get_dss_encrypted(&b), FFD_NOERROR);
   return b;
 }
 

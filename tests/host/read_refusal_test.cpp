@@ -63,8 +63,7 @@ TEST_F(HostReadRefusal, TheFirstCheckAnswersWhereTwoFaultsMeet) {
   const uint32_t slot = 42;
   {
     edittest::Editor editor(path);
-    ASSERT_EQ(host::driver().slot<PFN_FFDSetDSSPassword>(FFD_SLOT_SET_DSS_PASSWORD)(editor.handle(), "pw", 0),
-              FFD_NOERROR);
+    ASSERT_EQ(host::on(editor.handle()).set_dss_password("pw", 0), FFD_NOERROR);
     ASSERT_EQ(editor.write(40), FFD_NOERROR);
   }
   FFD_ERROR error = 99;
@@ -91,7 +90,7 @@ TEST_F(HostReadRefusal, TheFirstCheckAnswersWhereTwoFaultsMeet) {
   for (const auto& row : rows) {
     EXPECT_EQ(readtest::read_data(h, row.handle, row.size, row.buffer), row.expected) << row.what;
   }
-  ASSERT_EQ(host::driver().slot<PFN_FFDSetDSSPassword>(FFD_SLOT_SET_DSS_PASSWORD)(h, "pw", 0), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).set_dss_password("pw", 0), FFD_NOERROR);
   EXPECT_EQ(readtest::read_data(h, info, 10 * slot, buffer.data()), FFD_INVALID_POSITION) << "stale handle";
   EXPECT_EQ(buffer, Bytes(10 * slot, 0xEE));
   EXPECT_EQ(readtest::current_pos(h), 30 * slot);
@@ -220,7 +219,7 @@ TEST_F(HostReadRefusal, TheSplitCountsFramesWithTheFullBlockCheck) {
   ASSERT_EQ(readtest::sound_length(h), (60 - 12) * slot);
   uint32_t real = 0;
   ASSERT_EQ(readtest::seek(h, 20 * slot, &real), FFD_NOERROR);  // frame 32, in block 2
-  ASSERT_EQ(host::driver().slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 3 * slot), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).delete_data(3 * slot), FFD_NOERROR);
   ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
   Bytes got;
   ASSERT_EQ(readtest::read_once(h, 60 * slot, got), FFD_NOERROR);

@@ -102,16 +102,13 @@ std::vector<std::string> script(const std::string& path, uint32_t slot) {
       const Bytes s = fixture::host_slot(f);
       buffer.insert(buffer.end(), s.begin(), s.end());
     }
-    out.push_back("write " + std::to_string(readtest::slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(
-                                 h, method, static_cast<uint32_t>(buffer.size()), buffer.data())));
+    out.push_back("write " +
+                  std::to_string(host::on(h).write_data(method, static_cast<uint32_t>(buffer.size()), buffer.data())));
   };
   auto erase = [&](uint32_t frames) {
-    out.push_back("delete " +
-                  std::to_string(readtest::slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, frames * slot)));
+    out.push_back("delete " + std::to_string(host::on(h).delete_data(frames * slot)));
   };
-  auto undo = [&]() {
-    out.push_back("undo " + std::to_string(readtest::slot<PFN_FFDUndoLast>(FFD_SLOT_UNDO_LAST)(h)));
-  };
+  auto undo = [&]() { out.push_back("undo " + std::to_string(host::on(h).undo_last())); };
 
   read(3);
   read(1);

@@ -21,28 +21,23 @@ using Rng = std::mersenne_twister_engine<uint32_t, 32, 624, 397, 31, 0x9908b0dfu
 
 using fixture::Bytes;
 
-template <typename F>
-F slot(int index) {
-  return host::driver().slot<F>(index);
-}
-
 inline FFD_ERROR get_size_of_data(FFD_HANDLE h, uint32_t length, FFD_READ_INFO** info) {
-  return slot<PFN_FFDGetSizeOfData>(FFD_SLOT_GET_SIZE_OF_DATA)(h, length, info);
+  return host::on(h).get_size_of_data(length, info);
 }
 inline FFD_ERROR read_data(FFD_HANDLE h, FFD_READ_INFO* info, uint32_t size, void* buffer) {
-  return slot<PFN_FFDReadData>(FFD_SLOT_READ_DATA)(h, info, size, buffer);
+  return host::on(h).read_data(info, size, buffer);
 }
 inline FFD_ERROR seek(FFD_HANDLE h, uint32_t position, uint32_t* real) {
-  return slot<PFN_FFDAudioSeek>(FFD_SLOT_AUDIO_SEEK)(h, position, real);
+  return host::on(h).audio_seek(position, real);
 }
 inline uint32_t current_pos(FFD_HANDLE h) {
   uint32_t pos = 0xDEADBEEF;
-  EXPECT_EQ(slot<PFN_FFDGetCurrentPos>(FFD_SLOT_GET_CURRENT_POS)(h, &pos), FFD_NOERROR);
+  EXPECT_EQ(host::on(h).get_current_pos(&pos), FFD_NOERROR);
   return pos;
 }
 inline uint32_t sound_length(FFD_HANDLE h) {
   uint32_t length = 0xDEADBEEF;
-  EXPECT_EQ(slot<PFN_FFDGetSoundDataLength>(FFD_SLOT_GET_SOUND_DATA_LENGTH)(h, &length), FFD_NOERROR);
+  EXPECT_EQ(host::on(h).get_sound_data_length(&length), FFD_NOERROR);
   return length;
 }
 

@@ -64,7 +64,7 @@ TEST_F(HostRead, WholeDictationInFileOrderWhateverTheReadSize) {
     EXPECT_EQ(readtest::sound_length(h), expected.size());
 
     FFD_AUDIO_INFO info;
-    ASSERT_EQ(readtest::slot<PFN_FFDGetAudioInfo>(FFD_SLOT_GET_AUDIO_INFO)(h, &info, sizeof info), FFD_NOERROR);
+    ASSERT_EQ(host::on(h).get_audio_info(&info, sizeof info), FFD_NOERROR);
     EXPECT_EQ(info.wBlockAlign, d.slot_size());
 
     for (uint32_t chunk : {d.slot_size(), 5 * d.slot_size() + 3, 65536u}) {
@@ -200,7 +200,7 @@ TEST_F(HostQueries, ReadRefusalsChangeNothing) {
 TEST_F(HostQueries, FormatLengthSizeAndEncryptionFlag) {
   FFD_AUDIO_INFO info;
   std::memset(&info, 0xA5, sizeof info);
-  ASSERT_EQ(readtest::slot<PFN_FFDGetAudioInfo>(FFD_SLOT_GET_AUDIO_INFO)(h_, &info, sizeof info), FFD_NOERROR);
+  ASSERT_EQ(host::on(h_).get_audio_info(&info, sizeof info), FFD_NOERROR);
   EXPECT_EQ(info.wChannels, 1);
   EXPECT_EQ(info.wBitsPerSample, 0);
   EXPECT_EQ(info.dwAvgBytesPerSec, 1750u);
@@ -216,17 +216,15 @@ TEST_F(HostQueries, FormatLengthSizeAndEncryptionFlag) {
 
   EXPECT_EQ(readtest::sound_length(h_), 42u * 42u);
   uint32_t size = 0;
-  EXPECT_EQ(readtest::slot<PFN_FFDGetDictationFileSize>(FFD_SLOT_GET_DICTATION_FILE_SIZE)(h_, &size), FFD_NOERROR);
+  EXPECT_EQ(host::on(h_).get_dictation_file_size(&size), FFD_NOERROR);
   EXPECT_EQ(size, fixture::read_file(d_.path).size());
   FFD_BOOL encrypted = 7;
-  EXPECT_EQ(readtest::slot<PFN_FFDGetDSSEncrypted>(FFD_SLOT_GET_DSS_ENCRYPTED)(h_, &encrypted), FFD_NOERROR);
+  EXPECT_EQ(host::on(h_).get_dss_encrypted(&encrypted), FFD_NOERROR);
   EXPECT_EQ(encrypted, 0);
 
   host::LogCapture log;
   uint8_t granularity[16] = {0x5A};
-  EXPECT_EQ(readtest::slot<PFN_FFDGetGranularitySize>(FFD_SLOT_GET_GRANULARITY_SIZE)(
-                h_, reinterpret_cast<LPGRANULARITY_INFO>(granularity)),
-            FFD_NOT_SUPPORTED);
+  EXPECT_EQ(host::on(h_).get_granularity_size(reinterpret_cast<LPGRANULARITY_INFO>(granularity)), FFD_NOT_SUPPORTED);
   EXPECT_EQ(granularity[0], 0x5A);
   EXPECT_TRUE(log.has_error(FFD_NOT_SUPPORTED, "FFDGetGranularitySize() FFD_NOT_SUPPORTED"));
 }
@@ -236,12 +234,9 @@ TEST_F(HostQueries, MissingOutPointersAreRefusedAndNothingMoves) {
   ASSERT_EQ(readtest::seek(h_, 84, &real), FFD_NOERROR);
   host::LogCapture log;
   const FFD_ERROR results[] = {
-      readtest::slot<PFN_FFDGetCurrentPos>(FFD_SLOT_GET_CURRENT_POS)(h_, nullptr),
-      readtest::slot<PFN_FFDGetDictationFileSize>(FFD_SLOT_GET_DICTATION_FILE_SIZE)(h_, nullptr),
-      readtest::slot<PFN_FFDGetAudioInfo>(FFD_SLOT_GET_AUDIO_INFO)(h_, nullptr, 26),
-      readtest::slot<PFN_FFDGetSoundDataLength>(FFD_SLOT_GET_SOUND_DATA_LENGTH)(h_, nullptr),
-      readtest::slot<PFN_FFDGetDSSEncrypted>(FFD_SLOT_GET_DSS_ENCRYPTED)(h_, nullptr),
-      readtest::get_size_of_data(h_, 84, nullptr),
+      host::on(h_).get_current_pos(nullptr),    host::on(h_).get_dictation_file_size(nullptr),
+      host::on(h_).get_audio_info(nullptr, 26), host::on(h_).get_sound_data_length(nullptr),
+      host::on(h_).get_dss_encrypted(nullptr),  readtest::get_size_of_data(h_, 84, nullptr),
       readtest::seek(h_, 0, nullptr),
   };
   for (FFD_ERROR r : results) EXPECT_EQ(r, FFD_INVALID_PARAMETER);
@@ -260,7 +255,7 @@ TEST_F(HostRead, EncryptedWithoutPasswordAnswersQueriesButRefusesReads) {
   const FFD_HANDLE h = open(path);
 
   FFD_BOOL encrypted = 0;
-  EXPECT_EQ(readtest::slot<PFN_FFDGetDSSEncrypted>(FFD_SLOT_GET_DSS_ENCRYPTED)(h, &encrypted), FFD_NOERROR);
+  EXPECT_EQ(host::on(h).get_dss_encrypted(&encrypted), FFD_NOERROR);
   EXPECT_EQ(encrypted, 1);
   EXPECT_EQ(readtest::sound_length(h), 30u * 42u);
   uint32_t real = 0;

@@ -210,13 +210,11 @@ TEST_F(HostRecovery, PathsUpTo213CharactersAreWrittenAndClosedLongerOnesOnlyRead
       const Bytes s = fixture::host_slot(f);
       slots.insert(slots.end(), s.begin(), s.end());
     }
-    const auto& drv = host::driver();
-    ASSERT_EQ(drv.slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, FFD_METHOD_INSERT, static_cast<uint32_t>(slots.size()),
-                                                              slots.data()),
+    ASSERT_EQ(host::on(h).write_data(FFD_METHOD_INSERT, static_cast<uint32_t>(slots.size()), slots.data()),
               FFD_NOERROR);
     uint32_t real = 0;
     ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
-    ASSERT_EQ(drv.slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 10 * 42), FFD_NOERROR);
+    ASSERT_EQ(host::on(h).delete_data(10 * 42), FFD_NOERROR);
     EXPECT_EQ(host::close(h), FFD_NOERROR);
     EXPECT_EQ(compact::folder(folder), std::vector<std::string>{"memo.dss"});
     EXPECT_TRUE(compact::read_sound(path) == fixture::expected_host_data(frames, {{10, 59}}));

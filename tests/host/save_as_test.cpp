@@ -15,9 +15,7 @@ using fixture::Bytes;
 using fixture::DirEntry;
 using readtest::Dictation;
 
-FFD_ERROR save_as(FFD_HANDLE h, const char* name) {
-  return host::driver().slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, name);
-}
+FFD_ERROR save_as(FFD_HANDLE h, const char* name) { return host::on(h).save_as(name); }
 
 Bytes head(const Bytes& file) { return Bytes(file.begin(), file.begin() + compact::kHeaderBytes); }
 

@@ -25,18 +25,14 @@ FFD_ERROR write_frames(FFD_HANDLE h, uint32_t count, uint32_t first) {
     const Bytes s = fixture::host_slot(f);
     buffer.insert(buffer.end(), s.begin(), s.end());
   }
-  return host::driver().slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(
-      h, FFD_METHOD_INSERT, static_cast<uint32_t>(buffer.size()), buffer.data());
+  return host::on(h).write_data(FFD_METHOD_INSERT, static_cast<uint32_t>(buffer.size()), buffer.data());
 }
 
-FFD_ERROR save_as(FFD_HANDLE h, const std::string& target) {
-  return host::driver().slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, target.c_str());
-}
+FFD_ERROR save_as(FFD_HANDLE h, const std::string& target) { return host::on(h).save_as(target.c_str()); }
 
 // Deletes `frames` frames from the current position.
 FFD_ERROR delete_data(FFD_HANDLE h, uint32_t frames) {
-  return host::driver().slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(
-      h, static_cast<uint32_t>(frames * fixture::slot_size(kId)));
+  return host::on(h).delete_data(static_cast<uint32_t>(frames * fixture::slot_size(kId)));
 }
 
 bool exists(const std::string& path) {
@@ -317,7 +313,7 @@ TEST_F(SideFiles, DocumentsFollowTheUmaskAndTheSnapshotIsTheOwnersAlone) {
     EXPECT_EQ(mode_of(dss()), document);
     ASSERT_EQ(write_frames(h, 30, 0), FFD_NOERROR);
     EXPECT_EQ(mode_of(dir_file()), document);
-    ASSERT_EQ(host::driver().slot<PFN_FFDStoreActualFileStatus>(FFD_SLOT_STORE_ACTUAL_FILE_STATUS)(h), FFD_NOERROR);
+    ASSERT_EQ(host::on(h).store_actual_file_status(), FFD_NOERROR);
     const std::vector<std::string> snapshots = compact::folder(tmp.path());
     ASSERT_EQ(snapshots.size(), 1u);
     EXPECT_EQ(mode_of(tmp.file(snapshots[0])), 0600u & ~mask) << "never readable by others";

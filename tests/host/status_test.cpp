@@ -22,12 +22,8 @@ using fixture::Bytes;
 using fixture::DirEntry;
 using readtest::Dictation;
 
-FFD_ERROR store(FFD_HANDLE h) {
-  return host::driver().slot<PFN_FFDStoreActualFileStatus>(FFD_SLOT_STORE_ACTUAL_FILE_STATUS)(h);
-}
-FFD_ERROR restore(FFD_HANDLE h) {
-  return host::driver().slot<PFN_FFDRestoreFileStatus>(FFD_SLOT_RESTORE_FILE_STATUS)(h);
-}
+FFD_ERROR store(FFD_HANDLE h) { return host::on(h).store_actual_file_status(); }
+FFD_ERROR restore(FFD_HANDLE h) { return host::on(h).restore_file_status(); }
 
 Bytes snapshot_of(const std::vector<DirEntry>& list, uint32_t count) {
   Bytes out = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count >> 16),
@@ -132,11 +128,10 @@ TEST_F(HostStatus, ARestoreBringsBackTheMarksOfTheStoreAndAStoreAfterAnEditRenew
   // A delete of its own makes the stored undoable piece a plain deleted one.
   uint32_t real = 1;
   ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
-  const auto& d = host::driver();
-  ASSERT_EQ(d.slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, 2 * d_.slot_size()), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).delete_data(2 * d_.slot_size()), FFD_NOERROR);
   ASSERT_EQ(restore(h), FFD_NOERROR);
   // The undo finds the marks of the store: the piece that was undoable then.
-  ASSERT_EQ(d.slot<PFN_FFDUndoLast>(FFD_SLOT_UNDO_LAST)(h), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).undo_last(), FFD_NOERROR);
   std::vector<DirEntry> undone = list_;
   undone[1].Status = compact::kLive;
 

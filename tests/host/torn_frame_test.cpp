@@ -116,9 +116,7 @@ TEST_P(HostTornFrame, TheSoundEndsWithTheLastWholeFrame) {
     more.insert(more.end(), s.begin(), s.end());
   }
   if (!more.empty()) {
-    ASSERT_EQ(host::driver().slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(
-                  h, FFD_METHOD_INSERT, static_cast<uint32_t>(more.size()), more.data()),
-              FFD_NOERROR);
+    ASSERT_EQ(host::on(h).write_data(FFD_METHOD_INSERT, static_cast<uint32_t>(more.size()), more.data()), FFD_NOERROR);
   }
   Bytes all = expected;
   all.insert(all.end(), more.begin(), more.end());
@@ -141,7 +139,7 @@ TEST_P(HostTornFrame, TheSoundEndsWithTheLastWholeFrame) {
   }
   ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
   EXPECT_EQ(readtest::read_bytes(h, static_cast<uint32_t>(all.size()), 64 * 1024), all) << "the open dictation";
-  ASSERT_EQ(host::driver().slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, "copy.dss"), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).save_as("copy.dss"), FFD_NOERROR);
   EXPECT_EQ(host::close(h), FFD_NOERROR);
   EXPECT_EQ(compact::read_sound(path), all) << "the closed dictation";
   EXPECT_EQ(compact::read_sound(temp_.file("copy.dss")), all) << "the Save As copy";

@@ -118,32 +118,32 @@ TEST(UncaughtTable, SlotsOfOneShapeAnswerTheirOwnOperation) {
   ASSERT_EQ(readtest::seek(h, 7 * 42, &real), FFD_NOERROR);
 
   uint32_t value = 0;
-  ASSERT_EQ(slot<PFN_FFDGetCurrentPos>(FFD_SLOT_GET_CURRENT_POS)(h, &value), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).get_current_pos(&value), FFD_NOERROR);
   EXPECT_EQ(value, 7u * 42u) << "the position";
-  ASSERT_EQ(slot<PFN_FFDGetDictationFileSize>(FFD_SLOT_GET_DICTATION_FILE_SIZE)(h, &value), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).get_dictation_file_size(&value), FFD_NOERROR);
   EXPECT_EQ(value, fixture::read_file(d.path).size()) << "the file's size";
-  ASSERT_EQ(slot<PFN_FFDGetSoundDataLength>(FFD_SLOT_GET_SOUND_DATA_LENGTH)(h, &value), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).get_sound_data_length(&value), FFD_NOERROR);
   EXPECT_EQ(value, 50u * 42u) << "the sound's length";
 
   char text[300];
-  ASSERT_EQ(slot<PFN_FFDGetFileName>(FFD_SLOT_GET_FILE_NAME)(h, text, sizeof text), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).get_file_name(text, sizeof text), FFD_NOERROR);
   EXPECT_STREQ(text, "memo.dss");
-  ASSERT_EQ(slot<PFN_FFDGetFilePath>(FFD_SLOT_GET_FILE_PATH)(h, text, sizeof text), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).get_file_path(text, sizeof text), FFD_NOERROR);
   EXPECT_EQ(std::string(text), dir.path() + "/");
 
   // Nothing deleted, nothing stored: two different refusals, then a store.
-  EXPECT_EQ(slot<PFN_FFDUndoLast>(FFD_SLOT_UNDO_LAST)(h), FFD_NOTHING_TO_UNDO);
-  EXPECT_EQ(slot<PFN_FFDRestoreFileStatus>(FFD_SLOT_RESTORE_FILE_STATUS)(h), FFD_NO_STORED_FILE_STATUS);
-  EXPECT_EQ(slot<PFN_FFDStoreActualFileStatus>(FFD_SLOT_STORE_ACTUAL_FILE_STATUS)(h), FFD_NOERROR);
-  EXPECT_EQ(slot<PFN_FFDRestoreFileStatus>(FFD_SLOT_RESTORE_FILE_STATUS)(h), FFD_NOERROR);
+  EXPECT_EQ(host::on(h).undo_last(), FFD_NOTHING_TO_UNDO);
+  EXPECT_EQ(host::on(h).restore_file_status(), FFD_NO_STORED_FILE_STATUS);
+  EXPECT_EQ(host::on(h).store_actual_file_status(), FFD_NOERROR);
+  EXPECT_EQ(host::on(h).restore_file_status(), FFD_NOERROR);
 
   FFD_BOOL encrypted = 7;
-  EXPECT_EQ(slot<PFN_FFDGetDSSEncrypted>(FFD_SLOT_GET_DSS_ENCRYPTED)(h, &encrypted), FFD_NOERROR);
+  EXPECT_EQ(host::on(h).get_dss_encrypted(&encrypted), FFD_NOERROR);
   EXPECT_EQ(encrypted, 0);
   FFD_AUDIO_INFO audio{};
-  ASSERT_EQ(slot<PFN_FFDGetAudioInfo>(FFD_SLOT_GET_AUDIO_INFO)(h, &audio, sizeof audio), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).get_audio_info(&audio, sizeof audio), FFD_NOERROR);
   EXPECT_EQ(audio.wBlockAlign, 42u);
-  EXPECT_EQ(slot<PFN_FFDGetGranularitySize>(FFD_SLOT_GET_GRANULARITY_SIZE)(h, nullptr), FFD_NOT_SUPPORTED);
+  EXPECT_EQ(host::on(h).get_granularity_size(nullptr), FFD_NOT_SUPPORTED);
 
   // The two setters: the warning margin and the callback decide the message.
   struct Received {
@@ -156,14 +156,12 @@ TEST(UncaughtTable, SlotsOfOneShapeAnswerTheirOwnOperation) {
     received.msg = msg;
     received.dw1 = dw1;
   };
-  ASSERT_EQ(slot<PFN_FFDSetCallbackAddress>(FFD_SLOT_SET_CALLBACK_ADDRESS)(h, reinterpret_cast<uintptr_t>(callback)),
-            FFD_NOERROR);
-  ASSERT_EQ(slot<PFN_FFDSetDiskspaceWarningTime>(FFD_SLOT_SET_DISKSPACE_WARNING_TIME)(h, 4321), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).set_callback_address(reinterpret_cast<uintptr_t>(callback)), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).set_diskspace_warning_time(4321), FFD_NOERROR);
   win32test_set_free_space(1000);  // far too little: out of space, with the margin as dw1
   const Bytes slots = fixture::host_slot(fixture::make_frame(0, 999));
   ASSERT_EQ(readtest::seek(h, 50 * 42, &real), FFD_NOERROR);
-  EXPECT_EQ(slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, FFD_METHOD_INSERT, 42, const_cast<uint8_t*>(slots.data())),
-            FFD_NOERROR);
+  EXPECT_EQ(host::on(h).write_data(FFD_METHOD_INSERT, 42, const_cast<uint8_t*>(slots.data())), FFD_NOERROR);
   win32test_reset();
   EXPECT_EQ(received.msg, static_cast<uint32_t>(FIDM_OUT_OF_DISKSPACE));
   EXPECT_EQ(received.dw1, 4321u);
@@ -180,17 +178,17 @@ void name_and_path(const std::string& name, std::string* file_name, std::string*
   ASSERT_EQ(error, FFD_NOERROR) << name;
   char buffer[300];
   std::memset(buffer, '#', sizeof buffer);
-  ASSERT_EQ(slot<PFN_FFDGetFileName>(FFD_SLOT_GET_FILE_NAME)(h, buffer, sizeof buffer), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).get_file_name(buffer, sizeof buffer), FFD_NOERROR);
   *file_name = buffer;
   std::memset(buffer, '#', sizeof buffer);
-  ASSERT_EQ(slot<PFN_FFDGetFilePath>(FFD_SLOT_GET_FILE_PATH)(h, buffer, sizeof buffer), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).get_file_path(buffer, sizeof buffer), FFD_NOERROR);
   *file_path = buffer;
   // An exact fit has no room for the NUL; one byte more takes it.
   const uint32_t length = static_cast<uint32_t>(file_path->size());
   std::memset(buffer, '#', sizeof buffer);
-  EXPECT_EQ(slot<PFN_FFDGetFilePath>(FFD_SLOT_GET_FILE_PATH)(h, buffer, length), FFD_BUFFER_OVERFLOW);
+  EXPECT_EQ(host::on(h).get_file_path(buffer, length), FFD_BUFFER_OVERFLOW);
   EXPECT_EQ(buffer[0], '#');
-  EXPECT_EQ(slot<PFN_FFDGetFilePath>(FFD_SLOT_GET_FILE_PATH)(h, buffer, length + 1), FFD_NOERROR);
+  EXPECT_EQ(host::on(h).get_file_path(buffer, length + 1), FFD_NOERROR);
   EXPECT_EQ(buffer[length], '\0');
   EXPECT_EQ(buffer[length + 1], '#');
   EXPECT_EQ(host::close(h), FFD_NOERROR);
@@ -236,8 +234,8 @@ TEST(UncaughtLogging, EveryLineIsWrittenUnderTheModuleOfItsLayer) {
   const FFD_HANDLE h = host::open_existing(d.path, &error);
   ASSERT_EQ(error, FFD_NOERROR);
   char text[300];
-  ASSERT_EQ(slot<PFN_FFDGetFilePath>(FFD_SLOT_GET_FILE_PATH)(h, text, sizeof text), FFD_NOERROR);
-  ASSERT_EQ(slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, "copy.dss"), FFD_NOERROR);  // the base's probe and mapping
+  ASSERT_EQ(host::on(h).get_file_path(text, sizeof text), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).save_as("copy.dss"), FFD_NOERROR);  // the base's probe and mapping
   Bytes sound;
   ASSERT_EQ(readtest::read_once(h, 5 * 42, sound), FFD_NOERROR);
   ASSERT_EQ(host::close(h), FFD_NOERROR);

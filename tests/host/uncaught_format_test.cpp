@@ -18,18 +18,12 @@ using fixture::Bytes;
 using fixture::DirEntry;
 using readtest::Dictation;
 
-template <typename F>
-F slot(int index) {
-  return host::driver().slot<F>(index);
-}
-
 FFD_ERROR set_password(FFD_HANDLE h, const char* password, int32_t aes256) {
-  return slot<PFN_FFDSetDSSPassword>(FFD_SLOT_SET_DSS_PASSWORD)(h, password, aes256);
+  return host::on(h).set_dss_password(password, aes256);
 }
 
 FFD_ERROR write(FFD_HANDLE h, uint32_t method, const Bytes& slots) {
-  return slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, method, static_cast<uint32_t>(slots.size()),
-                                                     const_cast<uint8_t*>(slots.data()));
+  return host::on(h).write_data(method, static_cast<uint32_t>(slots.size()), const_cast<uint8_t*>(slots.data()));
 }
 
 class UncaughtFormat : public ::testing::Test {

@@ -22,16 +22,10 @@ using fixture::Bytes;
 using fixture::DirEntry;
 using readtest::Dictation;
 
-template <typename F>
-F slot(int index) {
-  return host::driver().slot<F>(index);
-}
-
-FFD_ERROR save_as(FFD_HANDLE h, const char* name) { return slot<PFN_FFDSaveAs>(FFD_SLOT_SAVE_AS)(h, name); }
+FFD_ERROR save_as(FFD_HANDLE h, const char* name) { return host::on(h).save_as(name); }
 
 FFD_ERROR write(FFD_HANDLE h, uint32_t method, const Bytes& slots) {
-  return slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, method, static_cast<uint32_t>(slots.size()),
-                                                     const_cast<uint8_t*>(slots.data()));
+  return host::on(h).write_data(method, static_cast<uint32_t>(slots.size()), const_cast<uint8_t*>(slots.data()));
 }
 
 Bytes slots_of(uint32_t first, uint32_t count) {
@@ -232,9 +226,7 @@ TEST_F(UncaughtIo, TheErrorModeIsSwitchedForTheProbeAndTheQueryAndRestored) {
   EXPECT_EQ(SetErrorMode(kHostMode), kHostMode);
 
   // The query before and after a write; the write itself under the host's mode.
-  ASSERT_EQ(slot<PFN_FFDSetCallbackAddress>(FFD_SLOT_SET_CALLBACK_ADDRESS)(
-                h, reinterpret_cast<uintptr_t>(&Messages::callback)),
-            FFD_NOERROR);
+  ASSERT_EQ(host::on(h).set_callback_address(reinterpret_cast<uintptr_t>(&Messages::callback)), FFD_NOERROR);
   ModeSeen first_query, second_query, block_write;
   win32test_reset();
   win32test_before("GetDiskFreeSpaceExA", 1, &ModeSeen::note, &first_query);
@@ -252,13 +244,11 @@ TEST_F(UncaughtIo, TheErrorModeIsSwitchedForTheProbeAndTheQueryAndRestored) {
 TEST_F(UncaughtIo, FourGibibytesFreeAndMoreAreAllTheDriverCanTell) {
   const FFD_HANDLE h = open_edited();
   ASSERT_NE(h, 0u);
-  ASSERT_EQ(slot<PFN_FFDSetCallbackAddress>(FFD_SLOT_SET_CALLBACK_ADDRESS)(
-                h, reinterpret_cast<uintptr_t>(&Messages::callback)),
-            FFD_NOERROR);
+  ASSERT_EQ(host::on(h).set_callback_address(reinterpret_cast<uintptr_t>(&Messages::callback)), FFD_NOERROR);
   // A margin whose threefold reaches just below 4294967295 bytes with
   // everything else the write needs: any figure read as less than that
   // sends a warning.
-  ASSERT_EQ(slot<PFN_FFDSetDiskspaceWarningTime>(FFD_SLOT_SET_DISKSPACE_WARNING_TIME)(h, 1400000000u), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).set_diskspace_warning_time(1400000000u), FFD_NOERROR);
   const uint64_t k4GiB = 1ull << 32;
   int n = 0;
   for (uint64_t free_bytes : {k4GiB - 1, k4GiB, k4GiB + 1, 5 * k4GiB}) {
@@ -282,10 +272,8 @@ TEST_F(UncaughtIo, ADictationNamedWithoutAFolderGetsItsDiskSpaceMessages) {
   FFD_ERROR error = 99;
   const FFD_HANDLE h = host::create_new("memo.dss", &error);
   ASSERT_EQ(error, FFD_NOERROR);
-  ASSERT_EQ(slot<PFN_FFDSetCallbackAddress>(FFD_SLOT_SET_CALLBACK_ADDRESS)(
-                h, reinterpret_cast<uintptr_t>(&Messages::callback)),
-            FFD_NOERROR);
-  ASSERT_EQ(slot<PFN_FFDSetDiskspaceWarningTime>(FFD_SLOT_SET_DISKSPACE_WARNING_TIME)(h, 1u << 20), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).set_callback_address(reinterpret_cast<uintptr_t>(&Messages::callback)), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).set_diskspace_warning_time(1u << 20), FFD_NOERROR);
   // What the write needs: twice the list, the file and the new bytes, and
   // 10 MiB to spare.
   const uint64_t needed = 2 * (65536 + 1536 + 42) + 10485760;
@@ -342,8 +330,8 @@ TEST_F(UncaughtIo, EverySnapshotButTheLastIsClosedAtOnce) {
   const FFD_HANDLE h = open_edited();
   ASSERT_NE(h, 0u);
   const size_t descriptors = open_descriptors();
-  auto store = [&] { return slot<PFN_FFDStoreActualFileStatus>(FFD_SLOT_STORE_ACTUAL_FILE_STATUS)(h); };
-  auto restore = [&] { return slot<PFN_FFDRestoreFileStatus>(FFD_SLOT_RESTORE_FILE_STATUS)(h); };
+  auto store = [&] { return host::on(h).store_actual_file_status(); };
+  auto restore = [&] { return host::on(h).restore_file_status(); };
   ASSERT_EQ(store(), FFD_NOERROR);
   EXPECT_EQ(open_descriptors(), descriptors + 1) << "the snapshot is held open";
   for (int i = 0; i < 4; ++i) {

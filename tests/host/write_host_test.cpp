@@ -83,10 +83,9 @@ TEST_F(HostWrite, DiskSpaceMessagesReachTheHostBeforeAndAfterEachWrite) {
   Editor editor(dir_.file("memo.dss"), 12000, with_callback());
   const FFD_HANDLE h = editor.handle();
   constexpr uint32_t kWarning = 3000;
-  ASSERT_EQ(edittest::slot<PFN_FFDSetDiskspaceWarningTime>(FFD_SLOT_SET_DISKSPACE_WARNING_TIME)(h, kWarning),
-            FFD_NOERROR);
+  ASSERT_EQ(host::on(h).set_diskspace_warning_time(kWarning), FFD_NOERROR);
   uint32_t file_size = 0;
-  ASSERT_EQ(edittest::slot<PFN_FFDGetDictationFileSize>(FFD_SLOT_GET_DICTATION_FILE_SIZE)(h, &file_size), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).get_dictation_file_size(&file_size), FFD_NOERROR);
   // Room for a copy of the file and its list, and 10 MiB.
   auto needed = [&](uint32_t bytes) { return 2 * (65536 + file_size + bytes) + 10485760u; };
   void* const driver = reinterpret_cast<void*>(kDriver);
@@ -124,10 +123,10 @@ TEST_F(HostWrite, DiskSpaceMessagesReachTheHostBeforeAndAfterEachWrite) {
   // A write of nothing checks nothing.
   win32test_set_free_space(0);
   g_messages.clear();
-  EXPECT_EQ(edittest::slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, FFD_METHOD_INSERT, 0, nullptr), FFD_NOERROR);
+  EXPECT_EQ(host::on(h).write_data(FFD_METHOD_INSERT, 0, nullptr), FFD_NOERROR);
   EXPECT_TRUE(g_messages.empty());
   // Without a callback address the write goes on, unannounced.
-  ASSERT_EQ(edittest::slot<PFN_FFDSetCallbackAddress>(FFD_SLOT_SET_CALLBACK_ADDRESS)(h, 0), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).set_callback_address(0), FFD_NOERROR);
   host::LogCapture log;
   ASSERT_EQ(editor.write(2), FFD_NOERROR);
   EXPECT_TRUE(g_messages.empty());
@@ -202,10 +201,8 @@ TEST_F(HostWrite, FullPieceListRefusesTheEditAndStaysWhole) {
   ASSERT_EQ(readtest::sound_length(h), length);
   uint32_t real = 0;
   Bytes slots(42 * 3, 0);
-  auto write = [&](uint32_t method) {
-    return edittest::slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(h, method, 42 * 3, slots.data());
-  };
-  auto erase = [&](uint32_t frames) { return edittest::slot<PFN_FFDDeleteData>(FFD_SLOT_DELETE_DATA)(h, frames * 42); };
+  auto write = [&](uint32_t method) { return host::on(h).write_data(method, 42 * 3, slots.data()); };
+  auto erase = [&](uint32_t frames) { return host::on(h).delete_data(frames * 42); };
 
   ASSERT_EQ(readtest::seek(h, 42 * 30, &real), FFD_NOERROR);
   EXPECT_EQ(write(FFD_METHOD_INSERT), FFD_ERROR_OUTOFMEMORY);
@@ -222,7 +219,7 @@ TEST_F(HostWrite, FullPieceListRefusesTheEditAndStaysWhole) {
   // From border to border, and at the end, nothing needs a further record.
   ASSERT_EQ(readtest::seek(h, 42 * 24, &real), FFD_NOERROR);
   EXPECT_EQ(erase(24), FFD_NOERROR);
-  EXPECT_EQ(edittest::slot<PFN_FFDUndoLast>(FFD_SLOT_UNDO_LAST)(h), FFD_NOERROR);
+  EXPECT_EQ(host::on(h).undo_last(), FFD_NOERROR);
   ASSERT_EQ(readtest::seek(h, length, &real), FFD_NOERROR);
   EXPECT_EQ(write(FFD_METHOD_INSERT), FFD_NOERROR);
   EXPECT_EQ(readtest::sound_length(h), length + 42 * 3);
