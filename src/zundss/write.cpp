@@ -1,6 +1,7 @@
 // Writing audio: frames from the host's slots are packed into new data
 // blocks appended to the file, and one new record places them in the piece
 // list; an overwrite then deletes as much sound right after them.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -78,73 +79,121 @@ void CZundss::put_frame_into_datablock(const BYTE* pbySource_p, DWORD dwLength_p
   *ppbyRest_p = pbySource_p + dwFits;
 }
 
-void CZundss::write_next_datablock(BOOL bAtItsPlace_p) {
-  ZUNDSS_set_block_compression_id(m_byWriteBlock, compression_id_for_rate());
-  ZUNDSS_set_frame_count(m_byWriteBlock, m_byWriteBlockFrames);
+namespace {
+
+// Completes the write block as the file stores it: the id and the frame
+// count in its header, its record in the block table, enciphered and
+// swapped. A block that cannot be completed leaves no record behind.
+void seal_write_block(CZundss& z) {
+  ZUNDSS_set_block_compression_id(z.m_byWriteBlock, z.compression_id_for_rate());
+  ZUNDSS_set_frame_count(z.m_byWriteBlock, z.m_byWriteBlockFrames);
   // The record is taken before the cipher and the swap; bytes 0 to 5 are
   // never enciphered.
-  if (!append_block_record(m_byWriteBlock)) {
+  if (!z.append_block_record(z.m_byWriteBlock)) {
     ZUNDSS_FAIL(FFD_ERROR_OUTOFMEMORY, "FFD_ERROR_OUTOFMEMORY growing the block table");
   }
-  const DWORD dwBlock = m_dwNrOfDataBlocks - 1;
-  // A block that does not reach the file leaves no record behind: the next
-  // block takes its number and its place.
   struct Unappend {
     CZundss& z;
     bool bKeep = false;
     ~Unappend() {
       if (!bKeep) --z.m_dwNrOfDataBlocks;
     }
-  } unappend{*this};
+  } unappend{z};
 
-  {
-    // The cipher and the swap work on m_pDssDataBlock; it gets its own
-    // buffer back however this block ends.
-    struct Restore {
-      BYTE*& rpBlock;
-      BYTE* pOwn;
-      ~Restore() { rpBlock = pOwn; }
-    } restore{m_pDssDataBlock, m_pDssDataBlock};
-    m_pDssDataBlock = m_byWriteBlock;
+  // The cipher and the swap work on m_pDssDataBlock; it gets its own buffer
+  // back however this block ends.
+  struct Restore {
+    BYTE*& rpBlock;
+    BYTE* pOwn;
+    ~Restore() { rpBlock = pOwn; }
+  } restore{z.m_pDssDataBlock, z.m_pDssDataBlock};
+  z.m_pDssDataBlock = z.m_byWriteBlock;
 
-    if (m_bEncrypted) {
-      if (!m_bPasswordValid) {
-        ZUNDSS_FAIL(FFD_ERROR_WRONG_PASSWORD, "no or wrong password specified");
-      }
-      DWORD dwKeyBytes = 0;
-      const BYTE* pbyKey = cipher_key(&dwKeyBytes);
-      if (pbyKey == nullptr) {
-        LOG_WARNING("invalid encryption type");
-        throw FFD_ERROR_WRONG_PASSWORD;
-      }
-      const bool bCiphered = crypt_datablock(dwKeyBytes, pbyKey, m_pDssDataBlock, 1);
-      // Audio of an encrypted file never reaches the disk in plain.
-      if (!bCiphered) {
-        ZUNDSS_FAIL(FFD_INTERNAL_ERROR, "FFD_INTERNAL_ERROR by crypt_datablock()");
-      }
+  if (z.m_bEncrypted) {
+    if (!z.m_bPasswordValid) {
+      ZUNDSS_FAIL(FFD_ERROR_WRONG_PASSWORD, "no or wrong password specified");
     }
-    swap_bytes_in_datablock();
+    DWORD dwKeyBytes = 0;
+    const BYTE* pbyKey = z.cipher_key(&dwKeyBytes);
+    if (pbyKey == nullptr) {
+      LOG_WARNING("invalid encryption type");
+      throw FFD_ERROR_WRONG_PASSWORD;
+    }
+    const bool bCiphered = crypt_datablock(dwKeyBytes, pbyKey, z.m_pDssDataBlock, 1);
+    // Audio of an encrypted file never reaches the disk in plain.
+    if (!bCiphered) {
+      ZUNDSS_FAIL(FFD_INTERNAL_ERROR, "FFD_INTERNAL_ERROR by crypt_datablock()");
+    }
   }
+  z.swap_bytes_in_datablock();
+  unappend.bKeep = true;
+}
 
-  // The block goes where the block table puts it, which is the end of the
-  // file; a block left unfinished by a failed write is overwritten.
+// Writes dwBytes_p of completed blocks where block dwBlock_p goes, which is
+// the end of the block table; a block left unfinished by a failed write is
+// overwritten. A failure is thrown.
+void write_blocks_at(CZundss& z, DWORD dwBlock_p, const BYTE* pbyBlocks_p, DWORD dwBytes_p, BOOL bAtItsPlace_p) {
   DWORD dwError = 0;
   if (!bAtItsPlace_p) {
-    dwError = ZUNDSS_set_position_file(m_hFile, m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * dwBlock, FILE_BEGIN);
+    dwError = ZUNDSS_set_position_file(z.m_hFile, z.m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * dwBlock_p, FILE_BEGIN);
     if (dwError != 0) {
       ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, dwError, "by ZUNDSS_set_position_file() file data");
     }
   }
   // From here on audio may be in the file, even if this write fails part-way:
   // a new file can no longer be given a password in this open.
-  m_bDataWritten = TRUE;
+  z.m_bDataWritten = TRUE;
   DWORD dwWritten = 0;
-  dwError = ZUNDSS_write_file(m_hFile, m_byWriteBlock, DSS_BLOCK_SIZE, &dwWritten);
-  if (dwError == 0 && dwWritten != DSS_BLOCK_SIZE) dwError = ERROR_DISK_FULL;
+  dwError = ZUNDSS_write_file(z.m_hFile, pbyBlocks_p, dwBytes_p, &dwWritten);
+  if (dwError == 0 && dwWritten != dwBytes_p) dwError = ERROR_DISK_FULL;
   if (dwError != 0) {
+    // The table keeps the whole blocks that reached the file and no more.
+    z.m_dwNrOfDataBlocks = dwBlock_p + std::min(dwWritten, dwBytes_p) / DSS_BLOCK_SIZE;
     ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, dwError, "by ZUNDSS_write_file() file data");
   }
-  unappend.bKeep = true;
+}
+
+// While nothing is traced, the completed blocks of one append go to the file
+// in runs, one write for up to kRunBlocks contiguous blocks instead of one
+// per block; traced, every block shows its own write.
+constexpr DWORD kRunBlocks = 32;
+
+struct BlockRun {
+  BYTE byBlocks[kRunBlocks * DSS_BLOCK_SIZE];
+  DWORD dwBlocks = 0;        // completed blocks waiting in byBlocks
+  DWORD dwFirstBlock = 0;    // the number of the first of them
+  BOOL bAtItsPlace = FALSE;  // the file pointer stands where they go
+};
+
+void write_run(CZundss& z, BlockRun& run) {
+  if (run.dwBlocks == 0) return;
+  const DWORD dwBlocks = run.dwBlocks;
+  run.dwBlocks = 0;  // written or not, they are no longer waiting
+  write_blocks_at(z, run.dwFirstBlock, run.byBlocks, dwBlocks * DSS_BLOCK_SIZE, run.bAtItsPlace);
+  run.bAtItsPlace = TRUE;
+}
+
+void put_write_block_into_run(CZundss& z, BlockRun& run) {
+  seal_write_block(z);
+  if (run.dwBlocks == 0) run.dwFirstBlock = z.m_dwNrOfDataBlocks - 1;
+  std::memcpy(run.byBlocks + static_cast<size_t>(run.dwBlocks) * DSS_BLOCK_SIZE, z.m_byWriteBlock, DSS_BLOCK_SIZE);
+  ++run.dwBlocks;
+  if (run.dwBlocks == kRunBlocks) write_run(z, run);
+}
+
+}  // namespace
+
+void CZundss::write_next_datablock() {
+  seal_write_block(*this);
+  const DWORD dwBlock = m_dwNrOfDataBlocks - 1;
+  try {
+    write_blocks_at(*this, dwBlock, m_byWriteBlock, DSS_BLOCK_SIZE, FALSE);
+  } catch (FFD_ERROR) {
+    // A block that does not reach the file leaves no record behind: the
+    // next block takes its number and its place.
+    m_dwNrOfDataBlocks = dwBlock;
+    throw;
+  }
 }
 
 bool CZundss::truncate_data_blocks(DWORD dwBlocks_p) {
@@ -166,16 +215,22 @@ bool CZundss::truncate_data_blocks(DWORD dwBlocks_p) {
 }
 
 void CZundss::append_data_to_file(const BYTE* pbyBuffer_p, DWORD dwSize_p) {
+  // Traced, every block is written and moved to on its own; otherwise the
+  // blocks gather in runs (see BlockRun).
+  const bool bTraced = ZUNDSS_LOG_ON();
+  BlockRun run;
+  const auto finish_block = [&] {
+    if (bTraced) {
+      write_next_datablock();
+    } else {
+      put_write_block_into_run(*this, run);
+    }
+  };
   try {
     const DWORD dwFrameLength = frame_length(*this);
     const DWORD dwSlot = m_ffdSampinfo.wBlockAlign;
     const DWORD dwSlots = dwSize_p / dwSlot;
     BYTE* const pbyBlockEnd = m_byWriteBlock + DSS_BLOCK_SIZE;
-    // After a block written here the file pointer stands where the next one
-    // goes; while nothing is traced that block is written without moving it
-    // there again (traced, every block shows its move).
-    BOOL bAtItsPlace = FALSE;
-    const BOOL bSkipMoves = ZUNDSS_LOG_ON() ? FALSE : TRUE;
     if (m_dwTornRest > 0 && m_dwTornRest < dwFrameLength && m_byWriteBlockFrames == 0) {
       // The last frame of the file lacks its tail: zeros stand in for it, so
       // that the first new frame starts where a reader of the file looks.
@@ -191,12 +246,10 @@ void CZundss::append_data_to_file(const BYTE* pbyBuffer_p, DWORD dwSize_p) {
       if (m_pWriteBlockPos != pbyBlockEnd) continue;
       if (dwRestLength == 0) {
         LOG_ERROR(FFD_NOERROR, "Possible Dataloss workarounded");
-        write_next_datablock(bAtItsPlace);
-        bAtItsPlace = bSkipMoves;
+        finish_block();
         make_write_block_fresh(*this);
       } else {
-        write_next_datablock(bAtItsPlace);
-        bAtItsPlace = bSkipMoves;
+        finish_block();
         make_write_block_fresh(*this);
         const BYTE* pbyNoRest = nullptr;
         DWORD dwNoRestLength = 0;
@@ -204,10 +257,12 @@ void CZundss::append_data_to_file(const BYTE* pbyBuffer_p, DWORD dwSize_p) {
       }
     }
     // The last block, when a frame or the tail of one lies in it.
-    if (m_byWriteBlockFrames > 0 || PtrdiffTToDWord(m_pWriteBlockPos - m_byWriteBlock) > 6) {
-      write_next_datablock(bAtItsPlace);
-    }
+    if (m_byWriteBlockFrames > 0 || PtrdiffTToDWord(m_pWriteBlockPos - m_byWriteBlock) > 6) finish_block();
+    write_run(*this, run);
   } catch (FFD_ERROR ffdError) {
+    // Blocks still waiting in the run never reached the file: no record of
+    // them stays.
+    if (run.dwBlocks > 0) m_dwNrOfDataBlocks = run.dwFirstBlock;
     LOG_ERROR(ffdError, "catched in append_data_to_file()");
     throw;
   }

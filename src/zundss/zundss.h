@@ -130,9 +130,7 @@ class CZundss final : public FFDBaseClass {
   void append_data_to_file(const BYTE* pbyBuffer_p, DWORD dwSize_p);
   void put_frame_into_datablock(const BYTE* pbySource_p, DWORD dwLength_p, const BYTE** ppbyRest_p,
                                 DWORD* pdwRestLength_p);
-  // bAtItsPlace_p: the file pointer stands where the block goes already
-  // (behind the block just written by the same append).
-  void write_next_datablock(BOOL bAtItsPlace_p = FALSE);
+  void write_next_datablock();
   int32_t check_diskspace_send_warning(DWORD dwBytesToWrite_p);
   bool truncate_data_blocks(DWORD dwBlocks_p);  // the file ends after that many blocks
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,17 +36,29 @@ class HostCloseCopy : public ::testing::Test {
   host::TemporaryFolder temp_;
 };
 
-// 30 frames take three blocks; one of their writes fails, wholly or after
-// some bytes reached the disk (a full disk, a quota).
+// 30 frames take three blocks; their write fails, wholly or after some
+// bytes reached the disk (a full disk, a quota). Untraced the three blocks
+// go to the file in one WriteFile; traced each block has its own.
 TEST_F(HostCloseCopy, AFailedFirstWriteLeavesNoSoundInTheCopyOrTheClosedFile) {
   const struct {
     const char* what;
-    unsigned nth;  // the block write that fails
+    bool traced;
+    unsigned nth;  // the WriteFile that fails
     DWORD bytes;   // written before it fails; 0: nothing
   } rows[] = {
-      {"the first block", 1, 0},  {"the first block, cut short", 1, 300},
-      {"the second block", 2, 0}, {"the second block, cut short", 2, 100},
-      {"the last block", 3, 0},   {"the last block, cut short", 3, 511},
+      {"the run of blocks", false, 1, 0},
+      {"the run, cut inside the first block", false, 1, 300},
+      {"the run, cut after the first block", false, 1, 512},
+      {"the run, cut inside the second block", false, 1, 612},
+      {"the run, cut after the second block", false, 1, 1024},
+      {"the run, cut inside the last block", false, 1, 1535},
+      {"the run, every byte written but the call failed", false, 1, 1536},
+      {"traced: the first block", true, 1, 0},
+      {"traced: the first block, cut short", true, 1, 300},
+      {"traced: the second block", true, 2, 0},
+      {"traced: the second block, cut short", true, 2, 100},
+      {"traced: the last block", true, 3, 0},
+      {"traced: the last block, cut short", true, 3, 511},
   };
   const std::vector<fixture::Frame> frames = readtest::frames_of(0, 30);
   for (const auto& row : rows) {
@@ -60,7 +73,11 @@ TEST_F(HostCloseCopy, AFailedFirstWriteLeavesNoSoundInTheCopyOrTheClosedFile) {
     } else {
       win32test_short_write(row.nth, row.bytes, ERROR_DISK_FULL);
     }
+    std::unique_ptr<host::LogCapture> log;
+    if (row.traced) log = std::make_unique<host::LogCapture>();
     EXPECT_EQ(write(h, frames), FFD_FILE_IO_ERROR);
+    log.reset();
+    EXPECT_EQ(win32test_calls("WriteFile"), row.nth) << "a block write failed, not the flush";
     win32test_reset();
     EXPECT_EQ(readtest::sound_length(h), 0u) << "nothing was acknowledged";
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,6 +84,7 @@ const std::vector<Step> kSession = {
     {Step::kSeek, 10}, {Step::kWrite, 8},   // insert inside
     {Step::kSeek, 30}, {Step::kOverwrite, 6}, {Step::kSeek, 3},   {Step::kDelete, 5},
     {Step::kUndo, 0},  {Step::kSeek, 40},     {Step::kDelete, 7}, {Step::kWrite, 30},  // a write of several blocks
+    {Step::kSeek, 15}, {Step::kWrite, 400},  // 33 blocks: untraced, two runs of blocks, killed between them
 };
 
 struct Session {
@@ -182,6 +184,7 @@ struct CrashRow {
   Start start;
   uint32_t leading;  // empty blocks before the first with frames
   bool close;        // the session ends with FFDClose
+  bool traced;       // a log capture is on: every new block has a WriteFile of its own
 };
 
 void PrintTo(const CrashRow& row, std::ostream* out) { *out << row.name; }
@@ -225,6 +228,8 @@ TEST_P(HostCrashSession, TheDictationReopensWithEveryAcknowledgedFrame) {
         return error == FFD_NOERROR && session.h != 0;
       },
       [&] {
+        std::unique_ptr<host::LogCapture> log;
+        if (row.traced) log = std::make_unique<host::LogCapture>();
         for (size_t i = 0; i < kSession.size(); ++i) {
           if (!session.run(kSession[i], models[i].length())) {
             std::fprintf(stderr, "step %zu answered an error\n", i);
@@ -277,13 +282,15 @@ TEST_P(HostCrashSession, TheDictationReopensWithEveryAcknowledgedFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, HostCrashSession,
-    ::testing::Values(CrashRow{"Existing", Start::kExisting, 0, false},
-                      CrashRow{"ExistingOneLeadingEmptyBlock", Start::kExisting, 1, false},
-                      CrashRow{"ExistingTwoLeadingEmptyBlocks", Start::kExisting, 2, false},
-                      CrashRow{"NewAfterItsCreate", Start::kNewAfterItsCreate, 0, false},
-                      CrashRow{"ExistingAndItsClose", Start::kExisting, 0, true},
-                      CrashRow{"ExistingOneLeadingEmptyBlockAndItsClose", Start::kExisting, 1, true},
-                      CrashRow{"NewAfterItsCreateAndItsClose", Start::kNewAfterItsCreate, 0, true}),
+    ::testing::Values(CrashRow{"Existing", Start::kExisting, 0, false, false},
+                      CrashRow{"ExistingOneLeadingEmptyBlock", Start::kExisting, 1, false, false},
+                      CrashRow{"ExistingTwoLeadingEmptyBlocks", Start::kExisting, 2, false, false},
+                      CrashRow{"NewAfterItsCreate", Start::kNewAfterItsCreate, 0, false, false},
+                      CrashRow{"ExistingAndItsClose", Start::kExisting, 0, true, false},
+                      CrashRow{"ExistingOneLeadingEmptyBlockAndItsClose", Start::kExisting, 1, true, false},
+                      CrashRow{"NewAfterItsCreateAndItsClose", Start::kNewAfterItsCreate, 0, true, false},
+                      CrashRow{"ExistingTraced", Start::kExisting, 0, false, true},
+                      CrashRow{"NewAfterItsCreateTraced", Start::kNewAfterItsCreate, 0, false, true}),
     [](const ::testing::TestParamInfo<CrashRow>& row_info) { return std::string(row_info.param.name); });
 
 }  // namespace

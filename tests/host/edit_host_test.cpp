@@ -343,7 +343,7 @@ TEST(HostDelete, APieceBehindTheBlocksIsNotTakenOver) {
 // sound read back is the model's.
 class RandomEdits {
  public:
-  explicit RandomEdits(uint32_t seed) : rng_(seed) {
+  explicit RandomEdits(uint32_t seed) : rng_(seed), cut_rng_(seed + 1) {
     const uint8_t ids[] = {0, 4, 6};
     id_ = ids[seed % 3];
     const uint32_t n = 20 + rng_() % 80;
@@ -411,6 +411,14 @@ class RandomEdits {
   bool disk_full_now() {
     if (rng_() % 4 != 0) return false;
     const unsigned nth = 1 + rng_() % 3;
+    // The first WriteFile of a write carries all its new blocks (up to 40
+    // frames, 4 blocks): half the time it is cut short anywhere in them.
+    if (nth == 1 && cut_rng_() % 2 == 0) {
+      const DWORD bytes = static_cast<DWORD>(cut_rng_() % (4 * 512 + 1));
+      win32test_short_write(nth, bytes, ERROR_DISK_FULL);
+      trace_ += "!1@" + std::to_string(bytes);
+      return true;
+    }
     win32test_fail("WriteFile", nth, ERROR_DISK_FULL);
     trace_ += "!" + std::to_string(nth);
     return true;
@@ -482,6 +490,7 @@ class RandomEdits {
   }
 
   readtest::Rng rng_;
+  readtest::Rng cut_rng_;  // apart from rng_, so that the edits drawn stay those of before
   fixture::TempDir dir_;
   uint8_t id_ = 0;
   readtest::Dictation d_;

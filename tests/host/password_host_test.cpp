@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -239,17 +240,24 @@ TEST_F(HostPassword, Refusals) {
 
 // A new dictation that holds audio cannot be protected any more: its blocks
 // are in plain and would stay so in an "enc" file. Also when the write that
-// put them there failed part-way (a block on disk, the next block write
-// refused or cut short), whatever the write left in the file.
+// put them there failed part-way (a block on disk, the rest refused or cut
+// short), whatever the write left in the file. Untraced the three blocks of
+// the write go to the file in one WriteFile; traced each has its own.
 TEST_F(HostPassword, ANewDictationWithAudioIsNotProtected) {
-  enum class Fault { kNone, kSecondFails, kFirstShort, kSecondShort };
+  constexpr DWORD kWhole = 0xFFFFFFFFu;  // the call fails before any byte reaches the disk
   const struct {
     const char* what;
-    Fault fault;
-  } rows[] = {{"after a write", Fault::kNone},
-              {"after a write whose second block write failed", Fault::kSecondFails},
-              {"after a write whose first block write was cut short", Fault::kFirstShort},
-              {"after a write whose second block write was cut short", Fault::kSecondShort}};
+    bool fault;
+    bool traced;
+    unsigned nth;  // the WriteFile that fails
+    DWORD bytes;   // written before it fails, or kWhole
+  } rows[] = {{"after a write", false, false, 0, 0},
+              {"after a write whose run of blocks was cut after the first block", true, false, 1, 512},
+              {"after a write whose run of blocks was cut inside the first block", true, false, 1, 100},
+              {"after a write whose run of blocks was cut inside the second block", true, false, 1, 612},
+              {"after a traced write whose second block write failed", true, true, 2, kWhole},
+              {"after a traced write whose first block write was cut short", true, true, 1, 100},
+              {"after a traced write whose second block write was cut short", true, true, 2, 100}};
   int n = 0;
   for (const auto& row : rows) {
     for (int32_t aes256 : {0, 1}) {
@@ -258,12 +266,14 @@ TEST_F(HostPassword, ANewDictationWithAudioIsNotProtected) {
       Bytes header;
       {
         edittest::Editor editor(path);
-        if (row.fault == Fault::kSecondFails) win32test_fail("WriteFile", 2, ERROR_DISK_FULL);
-        if (row.fault == Fault::kFirstShort) win32test_short_write(1, 100, ERROR_DISK_FULL);
-        if (row.fault == Fault::kSecondShort) win32test_short_write(2, 100, ERROR_DISK_FULL);
+        if (row.fault && row.bytes == kWhole) win32test_fail("WriteFile", row.nth, ERROR_DISK_FULL);
+        if (row.fault && row.bytes != kWhole) win32test_short_write(row.nth, row.bytes, ERROR_DISK_FULL);
+        std::unique_ptr<host::LogCapture> log;
+        if (row.traced) log = std::make_unique<host::LogCapture>();
         const FFD_ERROR written = editor.write(30);
+        log.reset();
         win32test_reset();
-        ASSERT_EQ(written, row.fault == Fault::kNone ? FFD_NOERROR : FFD_FILE_IO_ERROR);
+        ASSERT_EQ(written, row.fault ? FFD_FILE_IO_ERROR : FFD_NOERROR);
         header = fixture::read_file(path);
         header.resize(fixture::kBlockSize);
 
@@ -273,7 +283,7 @@ TEST_F(HostPassword, ANewDictationWithAudioIsNotProtected) {
         now.resize(fixture::kBlockSize);
         EXPECT_EQ(now, header) << "header 1 untouched";
         EXPECT_EQ(set_password(editor.handle(), "pw", aes256), FFD_ERROR_WRONG_PASSWORD) << "asked again";
-        if (row.fault == Fault::kNone) editor.verify("the audio reads as written");
+        if (!row.fault) editor.verify("the audio reads as written");
       }
       const Bytes file = fixture::read_file(path);
       EXPECT_EQ(std::string(file.begin() + 1, file.begin() + 4), "dss");

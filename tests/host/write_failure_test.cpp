@@ -2,9 +2,13 @@
 // full disk, leaves nothing of itself behind: the file ends where it ended
 // before the write, and the Save As copy, the closed dictation and the next
 // write hold exactly what the host was told was written.
+//
+// While nothing is traced the new blocks go to the file in runs, one
+// WriteFile for up to 32 contiguous blocks; traced, every block has its own
+// WriteFile. Both are failed at every block boundary and inside blocks.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,21 +28,58 @@ FFD_ERROR write(FFD_HANDLE h, const Bytes& slots) {
       h, FFD_METHOD_INSERT, static_cast<uint32_t>(slots.size()), const_cast<uint8_t*>(slots.data()));
 }
 
-long file_size(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
+using fixture::file_size;
 
 enum class Start { kNew, kNewWithAudio, kExisting };
 
+constexpr DWORD kWhole = 0xFFFFFFFFu;  // the call fails before any byte reaches the disk
+
 struct Row {
-  const char* name;
+  std::string name;
   Start start;
-  unsigned failing_write;  // WriteFile call of the failing FFDWriteData: 40 frames take 4 blocks
-  bool short_write;        // 300 bytes reach the disk before the failure
+  bool traced;             // a log capture is on: one WriteFile per block
+  uint32_t frames;         // of the failing write: 40 frames take 4 blocks, 400 take 33
+  unsigned failing_write;  // WriteFile call of the failing FFDWriteData
+  DWORD bytes;             // that reach the disk before the failure, or kWhole
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+std::vector<Row> rows() {
+  const struct {
+    const char* name;
+    Start start;
+  } starts[] = {{"New", Start::kNew}, {"NewWithAudio", Start::kNewWithAudio}, {"Existing", Start::kExisting}};
+  std::vector<Row> out;
+  for (const auto& start : starts) {
+    const std::string name = start.name;
+    // Untraced: the four blocks in one WriteFile, failed before its first
+    // byte, cut at every block boundary and inside every block, and with
+    // every byte written but the call failed all the same.
+    out.push_back({name + "RunFails", start.start, false, 40, 1, kWhole});
+    for (const DWORD bytes : {0u, 300u, 512u, 812u, 1024u, 1324u, 1536u, 1836u, 2047u, 2048u}) {
+      out.push_back({name + "RunCutAt" + std::to_string(bytes), start.start, false, 40, 1, bytes});
+    }
+    // Traced: the first, a middle and the last block write, whole or cut
+    // short after 300 bytes.
+    const unsigned middle = start.start == Start::kNewWithAudio ? 3 : 2;
+    const struct {
+      const char* name;
+      unsigned nth;
+    } blocks[] = {{"FirstBlock", 1}, {"MiddleBlock", middle}, {"LastBlock", 4}};
+    for (const auto& block : blocks) {
+      out.push_back({name + "Traced" + block.name, start.start, true, 40, block.nth, kWhole});
+      out.push_back({name + "Traced" + block.name + "Short", start.start, true, 40, block.nth, 300});
+    }
+  }
+  // More blocks than one run: the second run fails, whole or cut short, or
+  // the first is cut inside its last block.
+  out.push_back({"ExistingSecondRunFails", Start::kExisting, false, 400, 2, kWhole});
+  out.push_back({"ExistingSecondRunCutAt300", Start::kExisting, false, 400, 2, 300});
+  out.push_back({"ExistingFirstRunCutInItsLastBlock", Start::kExisting, false, 400, 1, 31 * 512 + 300});
+  out.push_back({"ExistingFirstRunCutAtItsEnd", Start::kExisting, false, 400, 1, 32 * 512});
+  return out;
+}
 
 class HostWriteFailure : public ::testing::TestWithParam<Row> {
  protected:
@@ -73,13 +114,22 @@ TEST_P(HostWriteFailure, NothingOfTheFailedWriteIsKept) {
   ASSERT_NE(h, 0u);
   const long size_before = file_size(path);
 
-  if (row.short_write) {
-    win32test_short_write(row.failing_write, 300, ERROR_DISK_FULL);
-  } else {
+  win32test_reset();
+  if (row.bytes == kWhole) {
     win32test_fail("WriteFile", row.failing_write, ERROR_DISK_FULL);
+  } else {
+    win32test_short_write(row.failing_write, row.bytes, ERROR_DISK_FULL);
   }
-  EXPECT_EQ(write(h, fixture::host_slots(fixture::make_frames(kId, 40, next))), FFD_FILE_IO_ERROR);
-  next += 40;
+  std::unique_ptr<host::LogCapture> log;
+  if (row.traced) log = std::make_unique<host::LogCapture>();
+  EXPECT_EQ(write(h, fixture::host_slots(fixture::make_frames(kId, row.frames, next))), FFD_FILE_IO_ERROR);
+  if (row.traced) {
+    EXPECT_TRUE(log->has_error(FFD_FILE_IO_ERROR, "catched in append_data_to_file()"))
+        << "the failure is one of a block write";
+  }
+  log.reset();
+  EXPECT_EQ(win32test_calls("WriteFile"), row.failing_write) << "the failed call was the write's last: no flush";
+  next += row.frames;
   win32test_reset();
   EXPECT_EQ(file_size(path), size_before) << "the file ends where it ended before the failed write";
   EXPECT_EQ(readtest::sound_length(h), told.size());
@@ -98,44 +148,41 @@ TEST_P(HostWriteFailure, NothingOfTheFailedWriteIsKept) {
 // When the file cannot be cut back at once, the close does it before it keeps
 // the file in place.
 TEST(HostWriteFailureCut, TheCloseCutsWhatTheFailedWriteCouldNotTakeBack) {
-  host::TemporaryFolder temp;
-  const std::string path = temp.file("memo.dss");
-  readtest::write_dictation(path, readtest::frames_of(kId, 120));
-  const long size = file_size(path);
-  FFD_ERROR error = 99;
-  const FFD_HANDLE h = host::open_existing(path, &error);
-  ASSERT_EQ(error, FFD_NOERROR);
-  uint32_t real = 0;
-  ASSERT_EQ(readtest::seek(h, 120 * kSlot, &real), FFD_NOERROR);
-  win32test_short_write(2, 300, ERROR_DISK_FULL);
-  win32test_fail("SetEndOfFile", 1, ERROR_ACCESS_DENIED);
-  host::LogCapture log;
-  EXPECT_EQ(write(h, fixture::host_slots(fixture::make_frames(kId, 40, 1000))), FFD_FILE_IO_ERROR);
-  EXPECT_TRUE(log.has_error(ERROR_ACCESS_DENIED, "GetLastError() after SetEndOfFile()"));
-  win32test_reset();
-  EXPECT_GT(file_size(path), size);
-  EXPECT_EQ(host::close(h), FFD_NOERROR);
-  EXPECT_EQ(file_size(path), size);
-  EXPECT_EQ(compact::read_sound(path), fixture::host_slots(readtest::frames_of(kId, 120)));
+  for (const bool traced : {true, false}) {
+    SCOPED_TRACE(traced ? "traced: one WriteFile per block" : "untraced: the blocks in one WriteFile");
+    host::TemporaryFolder temp;
+    const std::string path = temp.file("memo.dss");
+    readtest::write_dictation(path, readtest::frames_of(kId, 120));
+    const long size = file_size(path);
+    FFD_ERROR error = 99;
+    const FFD_HANDLE h = host::open_existing(path, &error);
+    ASSERT_EQ(error, FFD_NOERROR);
+    uint32_t real = 0;
+    ASSERT_EQ(readtest::seek(h, 120 * kSlot, &real), FFD_NOERROR);
+    // A whole block and 300 bytes of the next reach the disk.
+    if (traced) {
+      win32test_short_write(2, 300, ERROR_DISK_FULL);
+    } else {
+      win32test_short_write(1, 512 + 300, ERROR_DISK_FULL);
+    }
+    win32test_fail("SetEndOfFile", 1, ERROR_ACCESS_DENIED);
+    std::unique_ptr<host::LogCapture> log;
+    if (traced) log = std::make_unique<host::LogCapture>();
+    EXPECT_EQ(write(h, fixture::host_slots(fixture::make_frames(kId, 40, 1000))), FFD_FILE_IO_ERROR);
+    if (traced) {
+      EXPECT_TRUE(log->has_error(ERROR_ACCESS_DENIED, "GetLastError() after SetEndOfFile()"));
+    }
+    log.reset();
+    EXPECT_EQ(win32test_calls("SetEndOfFile"), 1u);
+    win32test_reset();
+    EXPECT_GT(file_size(path), size);
+    EXPECT_EQ(host::close(h), FFD_NOERROR);
+    EXPECT_EQ(file_size(path), size);
+    EXPECT_EQ(compact::read_sound(path), fixture::host_slots(readtest::frames_of(kId, 120)));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, HostWriteFailure,
-    ::testing::Values(Row{"NewFirstBlock", Start::kNew, 1, false}, Row{"NewFirstBlockShort", Start::kNew, 1, true},
-                      Row{"NewMiddleBlock", Start::kNew, 2, false}, Row{"NewMiddleBlockShort", Start::kNew, 2, true},
-                      Row{"NewLastBlock", Start::kNew, 4, false}, Row{"NewLastBlockShort", Start::kNew, 4, true},
-                      Row{"NewWithAudioFirstBlock", Start::kNewWithAudio, 1, false},
-                      Row{"NewWithAudioFirstBlockShort", Start::kNewWithAudio, 1, true},
-                      Row{"NewWithAudioMiddleBlock", Start::kNewWithAudio, 3, false},
-                      Row{"NewWithAudioMiddleBlockShort", Start::kNewWithAudio, 3, true},
-                      Row{"NewWithAudioLastBlock", Start::kNewWithAudio, 4, false},
-                      Row{"NewWithAudioLastBlockShort", Start::kNewWithAudio, 4, true},
-                      Row{"ExistingFirstBlock", Start::kExisting, 1, false},
-                      Row{"ExistingFirstBlockShort", Start::kExisting, 1, true},
-                      Row{"ExistingMiddleBlock", Start::kExisting, 2, false},
-                      Row{"ExistingMiddleBlockShort", Start::kExisting, 2, true},
-                      Row{"ExistingLastBlock", Start::kExisting, 4, false},
-                      Row{"ExistingLastBlockShort", Start::kExisting, 4, true}),
-    [](const ::testing::TestParamInfo<Row>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, HostWriteFailure, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& param_info) { return param_info.param.name; });
 
 }  // namespace

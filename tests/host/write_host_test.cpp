@@ -3,6 +3,7 @@
 // and the cost of a long dictation written in small pieces.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,32 @@ TEST_F(HostWrite, BlockFilledToItsLastByteIsWrittenAtOnce) {
   ASSERT_EQ(editor.write(600), FFD_NOERROR);
   EXPECT_TRUE(log.has_error(FFD_NOERROR, "Possible Dataloss workarounded"));
   editor.verify();
+}
+
+// While nothing is traced the new blocks of a write go to the file in runs,
+// one WriteFile for up to 32 contiguous blocks; traced, every block has its
+// own WriteFile. The file holds the same bytes either way.
+TEST_F(HostWrite, TheNewBlocksGoToTheFileInRunsOf32Blocks) {
+  for (const uint32_t rate : {12000u, 16000u}) {
+    for (const uint32_t frames : {1u, 40u, 400u, 600u, 1000u}) {
+      for (const bool traced : {false, true}) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(frames) + " frames" + (traced ? ", traced" : ""));
+        fixture::TempDir dir;
+        Editor editor(dir.file(rate == 16000 ? "memo.ds2" : "memo.dss"), rate);
+        ASSERT_EQ(editor.write(3), FFD_NOERROR);  // the next write does not start the file
+        const uint32_t blocks_before = editor.blocks();
+        win32test_reset();
+        std::unique_ptr<host::LogCapture> log;
+        if (traced) log = std::make_unique<host::LogCapture>();
+        ASSERT_EQ(editor.write(frames), FFD_NOERROR);
+        log.reset();
+        const uint32_t blocks = editor.blocks() - blocks_before;
+        const uint32_t block_writes = traced ? blocks : (blocks + 31) / 32;
+        EXPECT_EQ(win32test_calls("WriteFile"), block_writes + 1) << "the block writes and the flush";
+        editor.verify();
+      }
+    }
+  }
 }
 
 TEST_F(HostWrite, DiskSpaceMessagesReachTheHostBeforeAndAfterEachWrite) {
