@@ -257,12 +257,13 @@ class Delivery {
     // Ids of one frame size get a loop of their own, with the size a constant.
     switch (compression_id()) {
       case 0:
+        return copy_frames<ZUNDSS_fixed_frame_size(0)>(dwStop, pdwFramesLeft);
       case 4:
-        return copy_frames<41>(dwStop, pdwFramesLeft);
+        return copy_frames<ZUNDSS_fixed_frame_size(4)>(dwStop, pdwFramesLeft);
       case 2:
-        return copy_frames<24>(dwStop, pdwFramesLeft);
+        return copy_frames<ZUNDSS_fixed_frame_size(2)>(dwStop, pdwFramesLeft);
       case 6:
-        return copy_frames<56>(dwStop, pdwFramesLeft);
+        return copy_frames<ZUNDSS_fixed_frame_size(6)>(dwStop, pdwFramesLeft);
       case 1:
       case 3:
         return copy_frames<0>(dwStop, pdwFramesLeft);

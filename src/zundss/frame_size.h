@@ -1,46 +1,61 @@
-// Frame sizes by compression id: ZUNDSS_frame_size for the hot paths, the
-// same table without a call, and the checked forms that log and answer an
-// error (defined in blocks.cpp and delivery.cpp).
+// Frame sizes by compression id: ZUNDSS_frame_size for the hot paths, a
+// table lookup without a call, and the checked forms that log and answer an
+// error (defined in blocks.cpp and delivery.cpp). The sizes are those of the
+// table of sound formats, gathered at compile time.
 #pragma once
 
 #include "ffd.h"
+#include "sound_formats.h"
 #include "win32.h"
+
+// The frame sizes of the table of sound formats, indexed by compression id
+// (every id with frames is below 8).
+struct ZUNDSS_FRAME_SIZES {
+  DWORD dwFixed[8];  // the size of every frame of an id of one size; 0 otherwise
+  DWORD dwLong[8];   // the longer size of an id of two sizes
+  DWORD dwShort[8];  // the shorter size of an id of two sizes
+};
+
+constexpr ZUNDSS_FRAME_SIZES ZUNDSS_frame_sizes_of_table() {
+  ZUNDSS_FRAME_SIZES sizes{};
+  for (const ZUNDSS_SOUND_FORMAT& format : kZundssSoundFormats) {
+    if (format.dwShortFrameLength == 0) {
+      sizes.dwFixed[format.byCompressionId] = format.dwFrameLength;
+    } else {
+      sizes.dwLong[format.byCompressionId] = format.dwFrameLength;
+      sizes.dwShort[format.byCompressionId] = format.dwShortFrameLength;
+    }
+  }
+  return sizes;
+}
+
+inline constexpr ZUNDSS_FRAME_SIZES kZundssFrameSizes = ZUNDSS_frame_sizes_of_table();
+
+// The frames of ids 1 and 3 tell their size by a bit of their own (below);
+// every other id of the table has frames of one size.
+static_assert(kZundssFrameSizes.dwShort[1] != 0 && kZundssFrameSizes.dwShort[3] != 0 &&
+                  kZundssFrameSizes.dwShort[0] == 0 && kZundssFrameSizes.dwShort[2] == 0 &&
+                  kZundssFrameSizes.dwShort[4] == 0 && kZundssFrameSizes.dwShort[6] == 0,
+              "ids of two frame sizes are 1 and 3");
+
+// The size of every frame of an id whose frames are all of one size (0, 2,
+// 4, 6); 0 for the ids whose frames tell their size and the ids without
+// frames.
+constexpr DWORD ZUNDSS_fixed_frame_size(BYTE byCompressionId_p) {
+  return byCompressionId_p < 8 ? kZundssFrameSizes.dwFixed[byCompressionId_p] : 0;
+}
 
 // Size in bytes of the frame at pbyFrame_p (working order) of the given
 // compression id; 0 for an id that has no frames (5 and above 6). Reads
 // frame byte 0 for id 1 and frame byte 1 for id 3, nothing for the others.
 inline DWORD ZUNDSS_frame_size(const BYTE* pbyFrame_p, BYTE byCompressionId_p) {
   switch (byCompressionId_p) {
-    case 0:
-    case 4:
-      return 41;
     case 1:
-      return pbyFrame_p[0] >= 0x80 ? 41 : 9;
-    case 2:
-      return 24;
+      return pbyFrame_p[0] >= 0x80 ? kZundssFrameSizes.dwLong[1] : kZundssFrameSizes.dwShort[1];
     case 3:
-      return (pbyFrame_p[1] & 0x02) != 0 ? 4 : 24;
-    case 6:
-      return 56;
+      return (pbyFrame_p[1] & 0x02) != 0 ? kZundssFrameSizes.dwShort[3] : kZundssFrameSizes.dwLong[3];
     default:
-      return 0;
-  }
-}
-
-// The size of every frame of an id whose frames are all of one size (0, 2,
-// 4, 6); 0 for the ids whose frames tell their size and the ids without
-// frames.
-inline DWORD ZUNDSS_fixed_frame_size(BYTE byCompressionId_p) {
-  switch (byCompressionId_p) {
-    case 0:
-    case 4:
-      return 41;
-    case 2:
-      return 24;
-    case 6:
-      return 56;
-    default:
-      return 0;
+      return ZUNDSS_fixed_frame_size(byCompressionId_p);
   }
 }
 

@@ -1,7 +1,9 @@
 // The sound formats, one row for each compression id that has frames:
 // what the host is told (coding type, rate, slot size, bytes per second),
-// the length of a slot in milliseconds and the bytes a frame of the format
-// takes at most (a slot's last byte is not stored).
+// the length of a slot in milliseconds, the bytes a frame of the format
+// takes at most (a slot's last byte is not stored) and, for the ids whose
+// frames come in two sizes, the shorter size (frame_size.h tells which
+// frame is which).
 #pragma once
 
 #include "ffd.h"
@@ -15,19 +17,20 @@ struct ZUNDSS_SOUND_FORMAT {
   DWORD dwAvgBytesPerSec;
   FFD_MILLISECONDS msGranularity;
   DWORD dwFrameLength;
+  DWORD dwShortFrameLength;  // 0: every frame is dwFrameLength long
 };
 
 inline constexpr ZUNDSS_SOUND_FORMAT kZundssSoundFormats[] = {
-    {0, 0x20, 12000, 42, 1750, 24, 41},  //
-    {1, 0x20, 12000, 42, 1750, 24, 41},  // frames of 41 or 9 bytes
-    {2, 0x10, 8000, 25, 834, 30, 24},    //
-    {3, 0x10, 8000, 25, 834, 30, 24},    // frames of 24 or 4 bytes
-    {4, 0x20, 8000, 42, 1167, 36, 41},   //
-    {6, 0x20, 16000, 57, 3563, 16, 56},  //
+    {0, 0x20, 12000, 42, 1750, 24, 41, 0},  //
+    {1, 0x20, 12000, 42, 1750, 24, 41, 9},  //
+    {2, 0x10, 8000, 25, 834, 30, 24, 0},    //
+    {3, 0x10, 8000, 25, 834, 30, 24, 4},    //
+    {4, 0x20, 8000, 42, 1167, 36, 41, 0},   //
+    {6, 0x20, 16000, 57, 3563, 16, 56, 0},  //
 };
 
 // The row of a compression id; nullptr for an id without frames (5, above 6).
-inline const ZUNDSS_SOUND_FORMAT* ZUNDSS_sound_format(BYTE byCompressionId_p) {
+constexpr const ZUNDSS_SOUND_FORMAT* ZUNDSS_sound_format(BYTE byCompressionId_p) {
   for (const ZUNDSS_SOUND_FORMAT& format : kZundssSoundFormats) {
     if (format.byCompressionId == byCompressionId_p) return &format;
   }
