@@ -83,9 +83,52 @@ DWORD open_error(int error, const char* path, bool no_follow) {
   return error_from_path_errno(error, path);
 }
 
-// CreateFileA on a path in native form; `mode` is the mode of a file it creates.
+// What a template file hands on to a file created after it: its permission
+// bits (the file attributes of this layer), its owner and its group.
+struct Template {
+  bool given = false;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+};
+
+// The template of CreateFileA's hTemplateFile: NULL for none; otherwise a
+// live file handle opened for reading, as Win32 asks.
+bool template_of(HANDLE hTemplateFile, Template* out) {
+  if (hTemplateFile == nullptr) return true;
+  const auto file = find_as<FileObject>(hTemplateFile);
+  if (!file) return fail(ERROR_INVALID_HANDLE);
+  if (!file->can_read()) return fail(ERROR_ACCESS_DENIED);
+  std::lock_guard<std::mutex> lock(file->io());
+  struct stat st;
+  if (file->fd() < 0) return fail(ERROR_INVALID_HANDLE);
+  if (fstat(file->fd(), &st) != 0) return fail_errno(errno);
+  out->given = true;
+  out->mode = st.st_mode & 0777;
+  out->owner = st.st_uid;
+  out->group = st.st_gid;
+  return true;
+}
+
+// Gives a file just created the template's owner, group and permission
+// bits. The owner is kept when it cannot be changed (the file is then the
+// caller's, as on Windows); when the group cannot be made the template's,
+// the group bits go, so that no other group gets what the template granted
+// its own. Answers errno of a failed chmod, 0 on success.
+int apply_template(int fd, const Template& tmpl) {
+  mode_t mode = tmpl.mode;
+  if (fchown(fd, tmpl.owner, tmpl.group) != 0 && fchown(fd, static_cast<uid_t>(-1), tmpl.group) != 0) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errno;
+    if (st.st_gid != tmpl.group) mode &= ~static_cast<mode_t>(0070);
+  }
+  return fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
+// CreateFileA on a path in native form; `mode` is the mode of a file it
+// creates, unless a template gives it its own.
 HANDLE create_file(const NativePath& path, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, mode_t mode) {
+                   DWORD dwFlagsAndAttributes, mode_t mode, const Template& tmpl = Template{}) {
   if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING) {
     return fail_open(ERROR_INVALID_PARAMETER);
   }
@@ -102,6 +145,9 @@ HANDLE create_file(const NativePath& path, DWORD dwDesiredAccess, DWORD dwShareM
   const int flags =
       ((write || truncates) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0);
   if (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) mode &= 0444;
+  // A file made after a template is its owner's alone until it has the
+  // template's bits: never, not for a moment, more open than the template.
+  if (tmpl.given) mode = 0600;
 
   // Creating or emptying a file changes the disk; so may OPEN_ALWAYS.
   if (dwCreationDisposition != OPEN_EXISTING) before_disk_change();
@@ -122,6 +168,12 @@ HANDLE create_file(const NativePath& path, DWORD dwDesiredAccess, DWORD dwShareM
   }
   // Of the status flags F_SETFL changes, the open set O_NONBLOCK alone.
   fcntl(opened.fd, F_SETFL, 0);
+  // The template's attributes go to a file this call made, before anything
+  // is written to it; an existing file keeps its own.
+  if (tmpl.given && opened.created) {
+    const int template_error = apply_template(opened.fd, tmpl);
+    if (template_error != 0) return abandon(opened, path.c_str(), error_from_errno(template_error));
+  }
 
   // A handle without data access takes part in no sharing, as on Windows.
   if (read || write) {
@@ -196,11 +248,12 @@ extern "C" {
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void* lpSecurityAttributes,
                    DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
   (void)lpSecurityAttributes;
-  (void)hTemplateFile;
   if (injected_failure(Call::CreateFileA)) return INVALID_HANDLE_VALUE;
+  Template tmpl;
+  if (!template_of(hTemplateFile, &tmpl)) return INVALID_HANDLE_VALUE;
   NativePath path;
   if (!to_native_path(lpFileName, &path)) return INVALID_HANDLE_VALUE;
-  return create_file(path, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes, 0666);
+  return create_file(path, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes, 0666, tmpl);
 }
 
 HANDLE CreateTempFileA(LPCSTR lpPathName, LPCSTR lpSuffix, DWORD dwDesiredAccess, DWORD dwShareMode,

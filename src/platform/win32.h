@@ -239,6 +239,13 @@ WIN32COMPAT_API void SetLastError(DWORD dwErrCode);
  * Synchronous handles only (lpOverlapped NULL). ReadFile and WriteFile move
  * the whole count unless the end of the file or an error comes first; their
  * count pointer may be NULL. Reading at or past the end is TRUE with 0. */
+/* hTemplateFile (NULL for none) is a file handle opened for reading whose
+ * attributes a file that this call creates takes on: here its permission
+ * bits, its owner and its group, given to the new file before the call
+ * returns (it is owner-only until then). An owner that cannot be changed
+ * stays the caller; a group that cannot be, takes the group bits away. The
+ * template's attributes replace those of dwFlagsAndAttributes; an existing
+ * file that the call opens keeps its own. */
 WIN32COMPAT_API HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                    void* lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
                                    HANDLE hTemplateFile);

@@ -5,8 +5,10 @@
 
 #include "win32.h"
 
+// A file that ZUNDSS_open_file creates takes the attributes of
+// hTemplateFile_p (its permission bits) when given.
 HANDLE ZUNDSS_open_file(const char* lpszFilepath_p, DWORD* pdwLastError, DWORD dwDesiredAccess_p, DWORD dwShareMode_p,
-                        DWORD dwCreationDistribution_p);
+                        DWORD dwCreationDistribution_p, HANDLE hTemplateFile_p = nullptr);
 DWORD ZUNDSS_close_file(HANDLE& rhFile_p);
 DWORD ZUNDSS_read_file(HANDLE hFile_p, void* lpvBuffer_p, DWORD dwBytesToRead_p, DWORD* lpdwBytesWereRead_p);
 DWORD ZUNDSS_write_file(HANDLE hFile_p, const void* lpvBuffer_p, DWORD dwBytesToWrite_p, DWORD* lpdwBytesWritten_p);

@@ -9,7 +9,7 @@
 #include "zundss_log.h"
 
 HANDLE ZUNDSS_open_file(const char* lpszFilepath_p, DWORD* pdwLastError, DWORD dwDesiredAccess_p, DWORD dwShareMode_p,
-                        DWORD dwCreationDistribution_p) {
+                        DWORD dwCreationDistribution_p, HANDLE hTemplateFile_p) {
   LOG_ENTRY("-----ZUNDSS_open_file(...)");
   LOG_PARAM("lpszFilepath_p", "%s", lpszFilepath_p);
   LOG_PARAM("dwDesiredAccess_p", "%p", reinterpret_cast<void*>(static_cast<uintptr_t>(dwDesiredAccess_p)));
@@ -17,8 +17,8 @@ HANDLE ZUNDSS_open_file(const char* lpszFilepath_p, DWORD* pdwLastError, DWORD d
   LOG_PARAM("dwCreationDistribution_p", "%lu", dwCreationDistribution_p);
   LOG_PARAM("dwFlagsAndAttributes_p", "%p", static_cast<void*>(nullptr));
   *pdwLastError = 0;
-  HANDLE hFile =
-      CreateFileA(lpszFilepath_p, dwDesiredAccess_p, dwShareMode_p, nullptr, dwCreationDistribution_p, 0, nullptr);
+  HANDLE hFile = CreateFileA(lpszFilepath_p, dwDesiredAccess_p, dwShareMode_p, nullptr, dwCreationDistribution_p, 0,
+                             hTemplateFile_p);
   if (hFile == INVALID_HANDLE_VALUE) {
     *pdwLastError = GetLastError();
     LOG_ERROR(*pdwLastError, "GetLastError() after CreateFile()");

@@ -210,8 +210,12 @@ FFD_ERROR CZundss::rebuild_and_close_dss_file() {
     }
     LOG_VALUE("szTempFilePath", "%s", szTempFilePath);
 
+    // The copy holds the sound from its first write and becomes the
+    // dictation: it has the dictation's attributes (its permission bits)
+    // from its creation on.
     DWORD dwError = 0;
-    hFileNew = ZUNDSS_open_file(szTempFilePath, &dwError, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+    hFileNew =
+        ZUNDSS_open_file(szTempFilePath, &dwError, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, m_hFile);
     if (hFileNew == nullptr) {
       szTempFilePath[0] = '\0';  // not ours to remove
       ZUNDSS_LOG_AND_THROW(FFD_FILE_IO_ERROR, dwError, "recovery file create failed in rebuild_and_close_dss_file");

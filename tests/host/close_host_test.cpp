@@ -433,6 +433,55 @@ TEST_F(HostClose, EveryFailureOfTheCloseLeavesTheSoundForTheNextOpen) {
   }
 }
 
+// What the recovery copy's permission bits are while it is being written.
+struct ModeSeen {
+  const fixture::TempDir* dir;
+  std::vector<mode_t> modes;
+  static void note(void* context) {
+    auto* seen = static_cast<ModeSeen*>(context);
+    for (const std::string& name : compact::folder(seen->dir->path())) {
+      struct stat st;
+      if (name.find(".recovery") != std::string::npos && stat(seen->dir->file(name).c_str(), &st) == 0) {
+        seen->modes.push_back(st.st_mode & 07777);
+      }
+    }
+  }
+};
+
+// A dictation its owner keeps private stays private through a close that
+// rebuilds it: the copy that replaces it carries the dictation's own
+// permission bits, whatever the umask, and has them from its creation on,
+// since it holds the sound from its first write.
+TEST_F(HostClose, ARebuiltDictationKeepsItsPermissionBits) {
+  const struct {
+    mode_t mode;
+    mode_t umask;
+  } rows[] = {{0600, 022}, {0600, 0}, {0640, 022}, {0644, 077}, {0664, 022}, {0700, 022}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << std::oct << "mode " << row.mode << ", umask " << row.umask);
+    for (const std::string& name : compact::folder(dir_.path())) std::remove(dir_.file(name).c_str());
+    const Dictation d = readtest::write_dictation(dss(), readtest::frames_of(0, 120));
+    ASSERT_EQ(chmod(dss().c_str(), row.mode), 0);
+    const std::vector<DirEntry> list = compact::entries_for(d, {{d.frame(5, 0), 119}, {0, d.frame(5, 0) - 1}});
+    const FFD_HANDLE h = open_with_list(d, list);
+    ASSERT_NE(h, 0u);
+    ModeSeen seen{&dir_, {}};
+    win32test_reset();
+    win32test_before("FlushFileBuffers", 1, &ModeSeen::note, &seen);
+    const mode_t old_umask = umask(row.umask);
+    const FFD_ERROR closed = host::close(h);
+    umask(old_umask);
+    win32test_reset();
+    ASSERT_EQ(closed, FFD_NOERROR);
+    ASSERT_EQ(seen.modes.size(), 1u) << "one recovery copy while the close writes it";
+    EXPECT_EQ(seen.modes[0], row.mode) << "the recovery copy";
+    struct stat st;
+    ASSERT_EQ(stat(dss().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, row.mode) << "the rebuilt dictation";
+    EXPECT_EQ(compact::read_sound(dss()), fixture::expected_host_data(d.frames, d.layout, list));
+  }
+}
+
 }  // namespace
 
 // Closing and Save As after edits made through the table: whatever the

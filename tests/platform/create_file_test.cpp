@@ -72,6 +72,103 @@ TEST_F(CreateFile, NewFilesGet0666LessTheUmask) {
   }
 }
 
+// A template hands its permission bits to a file the call creates, whatever
+// the umask, for every disposition that may create; an existing file keeps
+// its own.
+TEST_F(CreateFile, ATemplateGivesANewFileItsPermissionBits) {
+  const struct {
+    mode_t template_mode;
+    mode_t mask;
+    DWORD disposition;
+    bool existing;
+    mode_t expected;
+  } cases[] = {
+      {0600, 022, CREATE_NEW, false, 0600},    {0640, 077, CREATE_NEW, false, 0640},
+      {0664, 022, CREATE_ALWAYS, false, 0664}, {0604, 0, OPEN_ALWAYS, false, 0604},
+      {0600, 022, CREATE_ALWAYS, true, 0644},  {0600, 022, OPEN_ALWAYS, true, 0644},
+      {0600, 022, OPEN_EXISTING, true, 0644},  {0600, 022, TRUNCATE_EXISTING, true, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << "template " << c.template_mode << ", umask " << c.mask
+                                    << ", disposition " << c.disposition << (c.existing ? " on a file" : ""));
+    DeleteFileA(path("t").c_str());
+    DeleteFileA(path("f").c_str());
+    make_file("t", "template");
+    ASSERT_EQ(chmod(path("t").c_str(), c.template_mode), 0);
+    if (c.existing) {
+      make_file("f", "old");
+      ASSERT_EQ(chmod(path("f").c_str(), 0644), 0);
+    }
+    HANDLE tmpl = open("t", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    ASSERT_NE(tmpl, INVALID_HANDLE_VALUE);
+    const mode_t old = umask(c.mask);
+    HANDLE h = CreateFileA(path("f").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition, 0, tmpl);
+    umask(old);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    struct stat st;
+    ASSERT_EQ(stat(path("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << "while the handle is open";
+    CloseHandle(h);
+    CloseHandle(tmpl);
+  }
+}
+
+// The template's owner and group go with its bits where they can (root may
+// give a file any owner); a group that the file cannot take gets no access.
+TEST_F(CreateFile, ATemplateGivesItsOwnerAndGroupOrNoGroupAccess) {
+  make_file("t", "template");
+  ASSERT_EQ(chmod(path("t").c_str(), 0660), 0);
+  const bool privileged = geteuid() == 0;
+  const uid_t owner = privileged ? 4321 : geteuid();
+  const gid_t group = privileged ? 4321 : getegid();
+  if (privileged) {
+    ASSERT_EQ(chown(path("t").c_str(), owner, group), 0);
+  }
+  HANDLE tmpl = open("t", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(tmpl, INVALID_HANDLE_VALUE);
+  HANDLE h = CreateFileA(path("f").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, tmpl);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  struct stat st;
+  ASSERT_EQ(stat(path("f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+
+  // A group the caller is no member of, unless it is root: without it the
+  // new file keeps the caller's group and loses the group's bits.
+  if (!privileged) {
+    struct stat tst;
+    ASSERT_EQ(stat("/", &tst), 0);
+    if (tst.st_gid != getegid() && chown(path("t").c_str(), static_cast<uid_t>(-1), tst.st_gid) == 0) {
+      HANDLE h2 = CreateFileA(path("g").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, tmpl);
+      ASSERT_NE(h2, INVALID_HANDLE_VALUE);
+      CloseHandle(h2);
+      ASSERT_EQ(stat(path("g").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0070, 0u);
+    }
+  }
+  CloseHandle(tmpl);
+}
+
+TEST_F(CreateFile, ATemplateMustBeAFileHandleThatReads) {
+  make_file("t", "template");
+  HANDLE writer = open("t", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  const struct {
+    HANDLE tmpl;
+    DWORD error;
+  } cases[] = {{INVALID_HANDLE_VALUE, ERROR_INVALID_HANDLE},
+               {reinterpret_cast<HANDLE>(0x7654321), ERROR_INVALID_HANDLE},
+               {writer, ERROR_ACCESS_DENIED}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(CreateFileA(path("f").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, c.tmpl), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_FALSE(exists("f")) << "nothing is created";
+  }
+  CloseHandle(writer);
+}
+
 TEST_F(CreateFile, ReadOnlyAttributeRefusesWritingAndDeleting) {
   HANDLE h = open("ro", GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_READONLY);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
