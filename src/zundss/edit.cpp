@@ -20,6 +20,144 @@ namespace {
 constexpr BYTE kStatusDeletedUndoable = DIR_ENTRY_USED | DIR_ENTRY_DELETED | DIR_ENTRY_UNDOABLE;  // 0x0B
 constexpr BYTE kStatusDeleted = DIR_ENTRY_USED | DIR_ENTRY_DELETED;                               // 3
 
+// The steps of a delete (CZundss::delete_data).
+
+// The milliseconds that ffdLength_p host bytes name, whole frames only.
+FFD_ERROR milliseconds_to_delete(CZundss& z, DWORD ffdLength_p, FFD_MILLISECONDS* pmsToDelete_p) {
+  const FFD_ERROR ffdError = z.get_ms_from_bytes(ffdLength_p, pmsToDelete_p);
+  if (ffdError != FFD_NOERROR) {
+    LOG_ERROR(ffdError, "by get_ms_from_bytes()");
+    return ffdError;
+  }
+  // Slots of 25 bytes hold 30 ms frames, so a long enough byte count names
+  // more milliseconds than 32 bits count and the conversion wraps. Such a
+  // length reaches past any sound: the delete runs to its end.
+  if (static_cast<uint64_t>(ffdLength_p / z.m_ffdSampinfo.wBlockAlign) * z.m_msGranularity > UINT32_MAX) {
+    *pmsToDelete_p = z.m_msLength > z.m_msCurrentPos ? z.m_msLength - z.m_msCurrentPos : 0;
+  }
+  return FFD_NOERROR;
+}
+
+// Where a delete begins: the live record that holds the current position,
+// unless the position is 0 (the range then begins with the first record).
+struct DeleteStart {
+  DIR_ENTRY* pHolder;              // nullptr at position 0 or when no record holds the position
+  FFD_MILLISECONDS msHolderStart;  // the holder's time-line start
+  bool bInside;                    // inside the holder, not on its end: the holder is cut there
+};
+
+DeleteStart find_delete_start(CZundss& z) {
+  DeleteStart start{nullptr, 0, false};
+  if (z.m_msCurrentPos == 0) return start;
+  start.pHolder = z.get_dir_entry(z.m_msCurrentPos, &start.msHolderStart);
+  start.bInside = start.pHolder != nullptr &&
+                  z.m_msCurrentPos != start.msHolderStart + ZUNDSS_piece_length(*start.pHolder, z.m_msGranularity);
+  return start;
+}
+
+// The end of the list: its end record.
+DIR_ENTRY* end_record(const CZundss& z) {
+  return z.m_pDirHeader + ZUNDSS_record_count(z.m_pDirHeader, z.dir_capacity());
+}
+
+// Where a range of msRange_p milliseconds of sound ends that begins
+// msSkipped_p milliseconds into record pFrom_p. Deleted records are no part
+// of the sound and are passed over.
+struct RangeEnd {
+  DIR_ENTRY* pRecord;       // the range's last record; the end record when it runs to the end of the sound
+  FFD_MILLISECONDS msRest;  // bCut: the part of pRecord the range takes; else what no record held (0: none)
+  bool bCut;                // the range ends inside pRecord, msRest after the range reaches it
+};
+
+RangeEnd find_range_end(DIR_ENTRY* pFrom_p, DIR_ENTRY* pEnd_p, FFD_MILLISECONDS msRange_p, FFD_MILLISECONDS msSkipped_p,
+                        FFD_MILLISECONDS msGranularity_p) {
+  FFD_MILLISECONDS msRest = msRange_p;
+  for (DIR_ENTRY* p = pFrom_p; p < pEnd_p; ++p) {
+    if (!ZUNDSS_is_live(*p)) continue;
+    FFD_MILLISECONDS msPiece = ZUNDSS_piece_length(*p, msGranularity_p);
+    if (p == pFrom_p) msPiece -= msSkipped_p;
+    if (msPiece > msRest) return RangeEnd{p, msRest, true};
+    msRest -= msPiece;
+    if (msRest == 0) return RangeEnd{p, 0, false};
+  }
+  return RangeEnd{pEnd_p, msRest, false};
+}
+
+// Whether the image has a free record for each cut the range needs (at a
+// start or an end inside a record). Counted before anything changes, so
+// that a full list refuses the delete and stays whole.
+bool room_for_cuts(const CZundss& z, const DeleteStart& start_p, FFD_MILLISECONDS msToDelete_p) {
+  DIR_ENTRY* pFrom = z.m_pDirHeader;
+  FFD_MILLISECONDS msSkipped = 0;
+  if (z.m_msCurrentPos != 0) {
+    pFrom = start_p.bInside ? start_p.pHolder : start_p.pHolder + 1;
+    if (start_p.bInside) msSkipped = z.m_msCurrentPos - start_p.msHolderStart;
+  }
+  const RangeEnd end = find_range_end(pFrom, end_record(z), msToDelete_p, msSkipped, z.m_msGranularity);
+  const DWORD dwCuts = (start_p.bInside ? 1 : 0) + (end.bCut ? 1 : 0);
+  return dwCuts <= z.dir_free_records();
+}
+
+// A new pure delete: the earlier one can no longer be undone.
+void close_undo_window(CZundss& z) {
+  const DWORD dwCount = ZUNDSS_record_count(z.m_pDirHeader, z.dir_capacity());
+  for (DWORD i = 0; i < dwCount; ++i) {
+    if ((z.m_pDirHeader[i].Status & DIR_ENTRY_UNDOABLE) != 0) z.m_pDirHeader[i].Status = kStatusDeleted;
+  }
+}
+
+// The first record of the range: the first of the list at position 0, the
+// record after the holder when the position is on the holder's end, and
+// the second part of the holder cut at the position when it lies inside.
+FFD_ERROR cut_range_start(CZundss& z, const DeleteStart& start_p, DIR_ENTRY** ppFirst_p) {
+  if (z.m_msCurrentPos == 0) {
+    LOG_INFO("-Current Pos == 0, Begin delete with first dir entry.");
+    *ppFirst_p = z.m_pDirHeader;
+    return FFD_NOERROR;
+  }
+  if (start_p.pHolder == nullptr) {
+    LOG_ERROR(FFD_INTERNAL_ERROR, "Directory entry with m_msCurrentPos not found. -> FFD_INTERNAL_ERROR");
+    return FFD_INTERNAL_ERROR;
+  }
+  if (!start_p.bInside) {
+    LOG_INFO("-Current position is on block border. -> begin with next dir entry");
+    *ppFirst_p = start_p.pHolder + 1;
+    return FFD_NOERROR;
+  }
+  LOG_INFO("-Split block and begin delete with second part.");
+  const FFD_ERROR ffdError = z.go_to_position(z.m_msCurrentPos);
+  if (ffdError != FFD_NOERROR) {
+    LOG_ERROR(ffdError, "by go_to_position()");
+    return ffdError;
+  }
+  z.m_msFilePointerPos = z.m_msCurrentPos;
+  *ppFirst_p = z.split_dir_entry(start_p.pHolder, z.m_msCurrentPos - start_p.msHolderStart);
+  return *ppFirst_p != nullptr ? FFD_NOERROR : FFD_ERROR_OUTOFMEMORY;  // room counted before; cannot fail
+}
+
+// The last record of the range, the end record when the range runs to the
+// end of the sound. A record in which the range ends is cut there; its
+// first part, which keeps the record's place, is the last.
+FFD_ERROR cut_range_end(CZundss& z, DIR_ENTRY* pFirst_p, FFD_MILLISECONDS msToDelete_p, DIR_ENTRY** ppLast_p) {
+  const RangeEnd end = find_range_end(pFirst_p, end_record(z), msToDelete_p, 0, z.m_msGranularity);
+  if (end.bCut) {
+    LOG_INFO("-Split block -> last block to delete is first part");
+    if (z.split_dir_entry(end.pRecord, end.msRest) == nullptr) return FFD_ERROR_OUTOFMEMORY;  // room counted before
+  }
+  LOG_VALUE("msMsToDelete", "%lu", end.msRest);
+  *ppLast_p = end.pRecord;
+  return FFD_NOERROR;
+}
+
+// Marks the live records from pFirst_p through pLast_p, not beyond the end
+// record; records deleted before keep their Status.
+void mark_range(CZundss& z, DIR_ENTRY* pFirst_p, DIR_ENTRY* pLast_p, BYTE byMark_p) {
+  DIR_ENTRY* pEnd = end_record(z);
+  for (DIR_ENTRY* p = pFirst_p; p <= pLast_p && p < pEnd; ++p) {
+    if (ZUNDSS_is_live(*p)) p->Status = byMark_p;
+  }
+}
+
 }  // namespace
 
 DWORD CZundss::dir_free_records() const {
@@ -181,116 +319,32 @@ FFD_ERROR CZundss::delete_data(DWORD ffdLength_p, BOOL bPureDelete_p) {
     LOG_INFO("m_msCurrentPos == m_msLength, return FFD_NOERROR");
     return FFD_NOERROR;
   }
-  FFD_MILLISECONDS msMsToDelete = 0;
-  const FFD_ERROR ffdError = get_ms_from_bytes(ffdLength_p, &msMsToDelete);
-  if (ffdError != FFD_NOERROR) {
-    LOG_ERROR(ffdError, "by get_ms_from_bytes()");
-    return ffdError;
-  }
-  // Slots of 25 bytes hold 30 ms frames, so a long enough byte count names
-  // more milliseconds than 32 bits count and the conversion wraps. Such a
-  // length reaches past any sound: the delete runs to its end.
-  if (static_cast<uint64_t>(ffdLength_p / m_ffdSampinfo.wBlockAlign) * m_msGranularity > UINT32_MAX) {
-    msMsToDelete = m_msLength > m_msCurrentPos ? m_msLength - m_msCurrentPos : 0;
-  }
-  LOG_VALUE("msMsToDelete", "%lu", msMsToDelete);
-  if (msMsToDelete == 0) {
+  FFD_MILLISECONDS msToDelete = 0;
+  FFD_ERROR ffdError = milliseconds_to_delete(*this, ffdLength_p, &msToDelete);
+  if (ffdError != FFD_NOERROR) return ffdError;
+  LOG_VALUE("msMsToDelete", "%lu", msToDelete);
+  if (msToDelete == 0) {
     LOG_INFO("Ms to delete == 0, return FFD_NOERROR");
     return FFD_NOERROR;
   }
 
-  // Where the range starts: the record E that holds the position, and its
-  // time-line start. Looked up once; the marks changed below do not change
-  // which records are live.
-  FFD_MILLISECONDS msEntryStart = 0;
-  DIR_ENTRY* pEntry = m_msCurrentPos == 0 ? nullptr : get_dir_entry(m_msCurrentPos, &msEntryStart);
-  const bool bStartInside =
-      pEntry != nullptr && m_msCurrentPos != msEntryStart + ZUNDSS_piece_length(*pEntry, m_msGranularity);
-
-  // The splits this range needs, counted before anything changes, so that a
-  // full list refuses the delete and stays whole.
-  if (m_msCurrentPos == 0 || pEntry != nullptr) {
-    DWORD dwSplits = bStartInside ? 1 : 0;
-    const DWORD dwCount = ZUNDSS_record_count(m_pDirHeader, dir_capacity());
-    DWORD i = m_msCurrentPos == 0 ? 0 : static_cast<DWORD>(pEntry - m_pDirHeader) + (bStartInside ? 0 : 1);
-    FFD_MILLISECONDS msRest = msMsToDelete;
-    for (; i < dwCount; ++i) {
-      const DIR_ENTRY* p = m_pDirHeader + i;
-      if (!ZUNDSS_is_live(*p)) continue;
-      FFD_MILLISECONDS msLen = ZUNDSS_piece_length(*p, m_msGranularity);
-      if (bStartInside && p == pEntry) msLen -= m_msCurrentPos - msEntryStart;
-      if (msLen > msRest) {
-        ++dwSplits;
-        break;
-      }
-      msRest -= msLen;
-      if (msRest == 0) break;
-    }
-    if (dwSplits > dir_free_records()) {
-      LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "FFD_ERROR_OUTOFMEMORY directory image full, nothing deleted");
-      return FFD_ERROR_OUTOFMEMORY;
-    }
+  // Looked up once; the marks changed below do not change which records
+  // are live. A range whose start is not found is refused further down,
+  // after the undo window has closed.
+  const DeleteStart start = find_delete_start(*this);
+  if ((m_msCurrentPos == 0 || start.pHolder != nullptr) && !room_for_cuts(*this, start, msToDelete)) {
+    LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "FFD_ERROR_OUTOFMEMORY directory image full, nothing deleted");
+    return FFD_ERROR_OUTOFMEMORY;
   }
-
-  const DWORD dwCountBefore = ZUNDSS_record_count(m_pDirHeader, dir_capacity());
-  if (bPureDelete_p) {
-    // The earlier delete can no longer be undone.
-    for (DWORD i = 0; i < dwCountBefore; ++i) {
-      if ((m_pDirHeader[i].Status & DIR_ENTRY_UNDOABLE) != 0) m_pDirHeader[i].Status = kStatusDeleted;
-    }
-  }
+  if (bPureDelete_p) close_undo_window(*this);
 
   DIR_ENTRY* pFirst = nullptr;
-  if (m_msCurrentPos == 0) {
-    LOG_INFO("-Current Pos == 0, Begin delete with first dir entry.");
-    pFirst = m_pDirHeader;
-  } else if (pEntry == nullptr) {
-    LOG_ERROR(FFD_INTERNAL_ERROR, "Directory entry with m_msCurrentPos not found. -> FFD_INTERNAL_ERROR");
-    return FFD_INTERNAL_ERROR;
-  } else if (!bStartInside) {
-    LOG_INFO("-Current position is on block border. -> begin with next dir entry");
-    pFirst = pEntry + 1;
-  } else {
-    LOG_INFO("-Split block and begin delete with second part.");
-    const FFD_ERROR ffdPosError = go_to_position(m_msCurrentPos);
-    if (ffdPosError != FFD_NOERROR) {
-      LOG_ERROR(ffdPosError, "by go_to_position()");
-      return ffdPosError;
-    }
-    m_msFilePointerPos = m_msCurrentPos;
-    pFirst = split_dir_entry(pEntry, m_msCurrentPos - msEntryStart);
-    if (pFirst == nullptr) return FFD_ERROR_OUTOFMEMORY;  // counted above; cannot happen
-  }
-
-  // The last record of the range, L; the end record when the range runs to
-  // the end of the sound.
-  const DWORD dwCapacity = dir_capacity();
-  DIR_ENTRY* pEnd = m_pDirHeader + ZUNDSS_record_count(m_pDirHeader, dwCapacity);
-  DIR_ENTRY* pLast = pEnd;
-  FFD_MILLISECONDS msRest = msMsToDelete;
-  for (DIR_ENTRY* p = pFirst; p < pEnd; ++p) {
-    if (!ZUNDSS_is_live(*p)) continue;
-    const FFD_MILLISECONDS msLen = ZUNDSS_piece_length(*p, m_msGranularity);
-    if (msLen > msRest) {
-      LOG_INFO("-Split block -> last block to delete is first part");
-      if (split_dir_entry(p, msRest) == nullptr) return FFD_ERROR_OUTOFMEMORY;  // counted above
-      pLast = p;
-      break;
-    }
-    msRest -= msLen;
-    if (msRest == 0) {
-      pLast = p;
-      break;
-    }
-  }
-  LOG_VALUE("msMsToDelete", "%lu", msRest);
-
-  // Records deleted before keep their Status.
-  pEnd = m_pDirHeader + ZUNDSS_record_count(m_pDirHeader, dwCapacity);
-  const BYTE byMark = bPureDelete_p ? kStatusDeletedUndoable : kStatusDeleted;
-  for (DIR_ENTRY* p = pFirst; p <= pLast && p < pEnd; ++p) {
-    if (ZUNDSS_is_live(*p)) p->Status = byMark;
-  }
+  ffdError = cut_range_start(*this, start, &pFirst);
+  if (ffdError != FFD_NOERROR) return ffdError;
+  DIR_ENTRY* pLast = nullptr;
+  ffdError = cut_range_end(*this, pFirst, msToDelete, &pLast);
+  if (ffdError != FFD_NOERROR) return ffdError;
+  mark_range(*this, pFirst, pLast, bPureDelete_p ? kStatusDeletedUndoable : kStatusDeleted);
   recount_length();
   return FFD_NOERROR;
 }
