@@ -7,11 +7,12 @@
 // after setting its own. Setting before testing makes the check safe without
 // any further help: of two conflicting opens racing each other, the later
 // test always sees the other's flags. To make it exact as well (no double
-// refusal), opens of one file are serialised by an exclusive flock() held
-// for the few calls of the check; flock works on descriptors of any access
-// mode, where an exclusive fcntl lock would need write access. The flock is
-// only tried for a bounded time, so a file system where flock and fcntl
-// locks interact (NFS) still gets the safe check.
+// refusal), an open that meets a conflict checks once more with the opens
+// of the file serialised by an exclusive flock() held for the few calls of
+// the check; flock works on descriptors of any access mode, where an
+// exclusive fcntl lock would need write access. The flock is only tried for
+// a bounded time, so a file system where flock and fcntl locks interact
+// (NFS) still gets the safe check.
 #include "share_mode.h"
 
 #include <errno.h>
@@ -125,6 +126,13 @@ DWORD set_and_check(int fd, bool read, bool write, DWORD share) {
 }  // namespace
 
 DWORD claim_share_mode(int fd, bool read, bool write, DWORD share) {
+  // Most opens meet no other handle of the file, and a check that finds no
+  // conflict is safe without the guard. Only an open that meets one checks
+  // again under the guard, so that of conflicting opens racing each other
+  // one still wins: every racer's own check ends before its guarded one, so
+  // the last guarded check sees a winner or no flag at all.
+  if (set_and_check(fd, read, write, share) == NO_ERROR) return NO_ERROR;
+  drop_flags(fd);
   const bool guarded = take_guard(fd);
   const DWORD result = set_and_check(fd, read, write, share);
   if (guarded) flock(fd, LOCK_UN);
