@@ -257,27 +257,39 @@ class Delivery {
     // Ids of one frame size get a loop of their own, with the size a constant.
     switch (compression_id()) {
       case 0:
-        return copy_frames<ZUNDSS_fixed_frame_size(0)>(dwStop, pdwFramesLeft);
+        return copy_fixed_frames<0>(dwStop, pdwFramesLeft);
       case 4:
-        return copy_frames<ZUNDSS_fixed_frame_size(4)>(dwStop, pdwFramesLeft);
+        return copy_fixed_frames<4>(dwStop, pdwFramesLeft);
       case 2:
-        return copy_frames<ZUNDSS_fixed_frame_size(2)>(dwStop, pdwFramesLeft);
+        return copy_fixed_frames<2>(dwStop, pdwFramesLeft);
       case 6:
-        return copy_frames<ZUNDSS_fixed_frame_size(6)>(dwStop, pdwFramesLeft);
+        return copy_fixed_frames<6>(dwStop, pdwFramesLeft);
       case 1:
       case 3:
-        return copy_frames<0>(dwStop, pdwFramesLeft);
+        return copy_frames<0, 0>(dwStop, pdwFramesLeft);
       default:
         return;  // no frames: deliver_frame() refuses
     }
   }
 
+  // The frames of an id of one frame size; the slot size a constant too when
+  // the file's slot is the id's own.
+  template <BYTE kId>
+  void copy_fixed_frames(DWORD dwStop, DWORD* pdwFramesLeft) {
+    constexpr DWORD kSize = ZUNDSS_fixed_frame_size(kId);
+    constexpr DWORD kSlot = ZUNDSS_sound_format(kId)->wBlockAlign;
+    static_assert(kSize != 0 && kSize < kSlot, "a frame of the id fits its own slot");
+    if (z_.m_ffdSampinfo.wBlockAlign == kSlot) return copy_frames<kSize, kSlot>(dwStop, pdwFramesLeft);
+    copy_frames<kSize, 0>(dwStop, pdwFramesLeft);
+  }
+
   // kSize: the size of every frame of the block's id; 0 for the ids whose
-  // frames tell their size.
-  template <DWORD kSize>
+  // frames tell their size. kSlot: the slot size when the caller knows it,
+  // else 0.
+  template <DWORD kSize, DWORD kSlot>
   void copy_frames(DWORD dwStop, DWORD* pdwFramesLeft) {
     const BYTE byId = compression_id();
-    const DWORD dwSlot = z_.m_ffdSampinfo.wBlockAlign;
+    const DWORD dwSlot = kSlot != 0 ? kSlot : z_.m_ffdSampinfo.wBlockAlign;
     const FFD_MILLISECONDS msGranularity = z_.m_msGranularity;
     const DWORD dwSizeByte = byId == 3 ? 1 : 0;
     const bool bMarkLast = byId == 1 || byId == 3;
