@@ -50,17 +50,31 @@ FFD_ERROR ZUNDSS_get_size_of_frame(const BYTE* pbyFrame_p, BYTE byCompressionId_
   return FFD_NOERROR;
 }
 
-void CZundss::swap_bytes_in_datablock() {
-  LOG_ENTRY("-----CZundss::swap_bytes_in_datablock(void)");
-  // Eight pairs at a time: each 16-bit lane of a vector rotated by a byte.
-  typedef uint16_t Lanes __attribute__((vector_size(16)));
-  BYTE* p = m_pDssDataBlock;
+namespace {
+
+// Sixteen pairs at a time: each 16-bit lane of a vector rotated by a byte.
+// Every block read and written passes here; where the processor has AVX2 a
+// clone of it works on whole 32-byte registers (the ifunc picks it once).
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+__attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+void swap_pairs(BYTE* pbyBlock_p) {
+  typedef uint16_t Lanes __attribute__((vector_size(32)));
   for (DWORD i = 0; i < DSS_BLOCK_SIZE; i += sizeof(Lanes)) {
     Lanes v;
-    std::memcpy(&v, p + i, sizeof v);
+    std::memcpy(&v, pbyBlock_p + i, sizeof v);
     v = (v << 8) | (v >> 8);
-    std::memcpy(p + i, &v, sizeof v);
+    std::memcpy(pbyBlock_p + i, &v, sizeof v);
   }
+}
+
+}  // namespace
+
+void CZundss::swap_bytes_in_datablock() {
+  LOG_ENTRY("-----CZundss::swap_bytes_in_datablock(void)");
+  swap_pairs(m_pDssDataBlock);
 }
 
 DWORD CZundss::read_next_datablock() {
