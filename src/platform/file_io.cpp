@@ -40,6 +40,11 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
 
   std::lock_guard<std::mutex> lock(file->io());
   if (file->fd() < 0) return fail(ERROR_INVALID_HANDLE);
+  // Most reads of a block-by-block reader are served by the bytes held.
+  if (file->read_held(static_cast<char*>(lpBuffer), nNumberOfBytesToRead)) {
+    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = nNumberOfBytesToRead;
+    return TRUE;
+  }
   const int64_t done = file->read_through(static_cast<char*>(lpBuffer), nNumberOfBytesToRead);
   if (done < 0) return fail_errno(errno);
   if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = static_cast<DWORD>(done);

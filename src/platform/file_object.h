@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,6 +68,14 @@ class FileObject : public Object {
   }
   // Reads through the held bytes; answers the count or -1 with errno set.
   int64_t read_through(char* buffer, size_t count);
+  // A read that the held bytes serve whole, as read_through() would serve
+  // it; false, with nothing done, when they do not.
+  bool read_held(char* buffer, size_t count) {
+    if (count == 0 || count > ahead_len_ - ahead_pos_ || !holds_read_ahead() || ahead_outdated()) return false;
+    std::memcpy(buffer, ahead_.get() + ahead_pos_, count);
+    ahead_pos_ += count;
+    return true;
+  }
   // A write or truncation through this handle changed the file.
   void changed() { changes_->fetch_add(1, std::memory_order_acq_rel); }
 
