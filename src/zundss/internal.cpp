@@ -40,6 +40,15 @@ DWORD ZUNDSS_close_file(HANDLE& rhFile_p) {
 }
 
 DWORD ZUNDSS_read_file(HANDLE hFile_p, void* lpvBuffer_p, DWORD dwBytesToRead_p, DWORD* lpdwBytesWereRead_p) {
+  if (!ZUNDSS_LOG_ON()) {
+    // Every block read passes here: the same call and answer, with the
+    // flag tested once instead of at each line.
+    DWORD dwBytesWereRead = 0;
+    const DWORD dwError =
+        ReadFile(hFile_p, lpvBuffer_p, dwBytesToRead_p, &dwBytesWereRead, nullptr) ? 0 : GetLastError();
+    if (lpdwBytesWereRead_p != nullptr) *lpdwBytesWereRead_p = dwBytesWereRead;
+    return dwError;
+  }
   LOG_ENTRY("-----ZUNDSS_read_file(...)");
   LOG_PARAM("hFile_p", "%p", hFile_p);
   LOG_PARAM("lpvBuffer_p", "%p", lpvBuffer_p);
