@@ -1,5 +1,6 @@
 // Frame delivery: copies the frames of the live pieces, from the reader's
 // position on, into the host's slots, one frame per slot.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -299,7 +300,30 @@ class Delivery {
     DWORD dwFramesLeft = *pdwFramesLeft;
     BYTE* pbySlot = slot_;
     FFD_MILLISECONDS msLeft = msLeft_;
-    while (dwIndex < dwStop && dwFramesLeft > 0 && msLeft >= msGranularity && dwOffset + dwSizeByte < DSS_BLOCK_SIZE) {
+    if (kSize != 0) {
+      // The loop below would take every frame while the index is below the
+      // stop, frames and milliseconds are left, and the frame ends inside the
+      // block: as many as the least of the four allows, counted beforehand.
+      DWORD dwCount = 0;
+      if (dwIndex < dwStop && kSize <= dwSlot && dwOffset + kSize <= DSS_BLOCK_SIZE) {
+        dwCount = std::min(dwStop - dwIndex, dwFramesLeft);
+        if (msGranularity != 0) dwCount = std::min(dwCount, msLeft / msGranularity);
+        dwCount = std::min(dwCount, (DSS_BLOCK_SIZE - dwOffset) / kSize);
+      }
+      const BYTE* pbyFrame = pbyBlock + dwOffset;
+      for (DWORD k = 0; k < dwCount; ++k) {
+        std::memcpy(pbySlot, pbyFrame, kSize);
+        std::memset(pbySlot + kSize, 0, dwSlot - kSize);
+        pbySlot += dwSlot;
+        pbyFrame += kSize;
+      }
+      dwOffset += dwCount * kSize;
+      dwIndex += dwCount;
+      dwFramesLeft -= dwCount;
+      msLeft -= dwCount * msGranularity;
+    }
+    while (kSize == 0 && dwIndex < dwStop && dwFramesLeft > 0 && msLeft >= msGranularity &&
+           dwOffset + dwSizeByte < DSS_BLOCK_SIZE) {
       const DWORD dwSize = kSize != 0 ? kSize : ZUNDSS_frame_size(pbyBlock + dwOffset, byId);
       if (dwSize > dwSlot || dwOffset + dwSize > DSS_BLOCK_SIZE) break;
       std::memcpy(pbySlot, pbyBlock + dwOffset, dwSize);
