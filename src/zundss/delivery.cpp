@@ -366,9 +366,17 @@ class Delivery {
       }
       pbySource = block() + frame_offset_;
     }
-    DWORD dwFrameSize = 0;
-    const FFD_ERROR ffdError = ZUNDSS_transfer_to_buffer(pbySource, byCompressionId, slot_, dwSlot, &dwFrameSize);
-    if (ffdError != FFD_NOERROR) ZUNDSS_FAIL(ffdError, "by ZUNDSS_transfer_to_buffer(...)");
+    DWORD dwFrameSize = ZUNDSS_frame_size(pbySource, byCompressionId);
+    if (!ZUNDSS_LOG_ON() && dwFrameSize != 0 && dwFrameSize <= dwSlot) {
+      // What ZUNDSS_transfer_to_buffer() puts into the slot, without the
+      // call and its log lines; a frame it refuses goes to it below.
+      std::memcpy(slot_, pbySource, dwFrameSize);
+      std::memset(slot_ + dwFrameSize, 0, dwSlot - dwFrameSize);
+      if (byCompressionId == 1 || byCompressionId == 3) slot_[dwSlot - 1] = 1;
+    } else {
+      const FFD_ERROR ffdError = ZUNDSS_transfer_to_buffer(pbySource, byCompressionId, slot_, dwSlot, &dwFrameSize);
+      if (ffdError != FFD_NOERROR) ZUNDSS_FAIL(ffdError, "by ZUNDSS_transfer_to_buffer(...)");
+    }
     slot_ += dwSlot;
     msLeft_ -= z_.m_msGranularity;
     frame_offset_ += dwFrameSize;
