@@ -129,9 +129,9 @@ void CZundss::set_codingtype_and_sampleinfo() {
 
 void CZundss::set_granularity_size() {
   LOG_ENTRY("-----CZundss::set_granularity_size(void)");
-  if (m_ffdSampinfo.wCodingType == 0x10) {
+  if (m_ffdSampinfo.wCodingType == ZUNDSS_CODING_TRUESPEECH) {
     m_msGranularity = ZUNDSS_sound_format(2)->msGranularity;
-  } else if (m_ffdSampinfo.wCodingType == 0x20) {
+  } else if (m_ffdSampinfo.wCodingType == ZUNDSS_CODING_DSS) {
     m_msGranularity = ZUNDSS_sound_format_for_rate(m_ffdSampinfo.dwSamplesPerSec).msGranularity;
   } else {
     LOG_ERROR(m_ffdSampinfo.wCodingType, "Wrong Coding Type");

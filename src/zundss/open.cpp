@@ -126,7 +126,7 @@ void CZundss::set_membervariables(const char* pFileName_p, DWORD ffdDesiredAcces
   }
   if (ffdCreation == FFD_CREATE_NEW) {
     m_ffdSampinfo.wCodingType = static_cast<BYTE>(lpddiOpenInfo->wFormatTag & 0xFF);
-    if (m_ffdSampinfo.wCodingType == 0x20) {
+    if (m_ffdSampinfo.wCodingType == ZUNDSS_CODING_DSS) {
       m_ffdSampinfo.wChannels = 1;
       m_ffdSampinfo.wBitsPerSample = 0;
       const ZUNDSS_SOUND_FORMAT& format = ZUNDSS_sound_format_for_rate(lpddiOpenInfo->nSamplesPerSec);

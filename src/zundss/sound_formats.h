@@ -9,6 +9,10 @@
 #include "ffd.h"
 #include "win32.h"
 
+// The two coding types (wCodingType): DSS frames and TrueSpeech frames.
+constexpr WORD ZUNDSS_CODING_DSS = 0x20;
+constexpr WORD ZUNDSS_CODING_TRUESPEECH = 0x10;
+
 struct ZUNDSS_SOUND_FORMAT {
   BYTE byCompressionId;
   WORD wCodingType;
@@ -21,12 +25,12 @@ struct ZUNDSS_SOUND_FORMAT {
 };
 
 inline constexpr ZUNDSS_SOUND_FORMAT kZundssSoundFormats[] = {
-    {0, 0x20, 12000, 42, 1750, 24, 41, 0},  //
-    {1, 0x20, 12000, 42, 1750, 24, 41, 9},  //
-    {2, 0x10, 8000, 25, 834, 30, 24, 0},    //
-    {3, 0x10, 8000, 25, 834, 30, 24, 4},    //
-    {4, 0x20, 8000, 42, 1167, 36, 41, 0},   //
-    {6, 0x20, 16000, 57, 3563, 16, 56, 0},  //
+    {0, ZUNDSS_CODING_DSS, 12000, 42, 1750, 24, 41, 0},       //
+    {1, ZUNDSS_CODING_DSS, 12000, 42, 1750, 24, 41, 9},       //
+    {2, ZUNDSS_CODING_TRUESPEECH, 8000, 25, 834, 30, 24, 0},  //
+    {3, ZUNDSS_CODING_TRUESPEECH, 8000, 25, 834, 30, 24, 4},  //
+    {4, ZUNDSS_CODING_DSS, 8000, 42, 1167, 36, 41, 0},        //
+    {6, ZUNDSS_CODING_DSS, 16000, 57, 3563, 16, 56, 0},       //
 };
 
 // The row of a compression id; nullptr for an id without frames (5, above 6).
