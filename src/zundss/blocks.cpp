@@ -146,28 +146,19 @@ void CZundss::decipher_datablock() {
 }
 
 FFD_ERROR CZundss::check_compressionId() {
-  const BYTE byId = ZUNDSS_block_compression_id(m_pDssDataBlock);
-  switch (byId) {
-    case 0:
-    case 1:
-    case 4:
-    case 6:
-      if (m_ffdSampinfo.wCodingType != 0x20) {
-        LOG_ERROR(FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG CompressionId DSS, Codingtype not");
-        return FFD_INVALID_FORMATTAG;
-      }
-      return FFD_NOERROR;
-    case 2:
-    case 3:
-      if (m_ffdSampinfo.wCodingType != 0x10) {
-        LOG_ERROR(FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG CompressionId TRUESPEECH, Codingtype not");
-        return FFD_INVALID_FORMATTAG;
-      }
-      return FFD_NOERROR;
-    default:
-      LOG_ERROR(FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG invalid m_pDssDataBlock->byCompressionId");
-      return FFD_INVALID_FORMATTAG;
+  // The block's id must have frames, of the coding type of the file's format.
+  const ZUNDSS_SOUND_FORMAT* format = ZUNDSS_sound_format(ZUNDSS_block_compression_id(m_pDssDataBlock));
+  if (format == nullptr) {
+    LOG_ERROR(FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG invalid m_pDssDataBlock->byCompressionId");
+    return FFD_INVALID_FORMATTAG;
   }
+  if (m_ffdSampinfo.wCodingType != format->wCodingType) {
+    LOG_ERROR(FFD_INVALID_FORMATTAG, format->wCodingType == ZUNDSS_CODING_DSS
+                                         ? "FFD_INVALID_FORMATTAG CompressionId DSS, Codingtype not"
+                                         : "FFD_INVALID_FORMATTAG CompressionId TRUESPEECH, Codingtype not");
+    return FFD_INVALID_FORMATTAG;
+  }
+  return FFD_NOERROR;
 }
 
 FFD_ERROR CZundss::get_ms_from_bytes(DWORD dwBytes_p, FFD_MILLISECONDS* pmsResult_p) {
