@@ -32,7 +32,7 @@ FFD_ERROR ZUNDSS_transfer_to_buffer(const BYTE* pbyFrame_p, BYTE byCompressionId
     return FFD_INVALID_FORMAT;
   }
   std::memcpy(pbyDestBuffer, pbyFrame_p, *pdwFrameSize_p);
-  if (byCompressionId_p == 1 || byCompressionId_p == 3) pbyDestBuffer[dwBufferSize_p - 1] = 1;
+  if (ZUNDSS_frames_tell_their_size(byCompressionId_p)) pbyDestBuffer[dwBufferSize_p - 1] = 1;
   return FFD_NOERROR;
 }
 
@@ -64,7 +64,7 @@ BOOL CZundss::get_last_parted_frame(const BYTE* pbyFrame_p, BYTE* pbyDestBuffer_
 
     // An id 3 frame tells its size in its second byte; one that starts at
     // byte 511 has that byte in the next block, so it is sized once joined.
-    const bool bSizeInBlock = !(byCompressionId == 3 && dwRest < 2);
+    const bool bSizeInBlock = ZUNDSS_size_byte(byCompressionId) < dwRest;
     DWORD dwSize = 0;
     if (bSizeInBlock) {
       dwSize = frame_size(pbyFrame_p);
@@ -146,7 +146,7 @@ class Delivery {
   // Size of the frame at the frame pointer, read only where the block holds
   // the byte that tells it; false when it does not.
   bool size_in_block(DWORD* pdwSize) const {
-    const DWORD dwSizeByte = compression_id() == 3 ? 1 : 0;
+    const DWORD dwSizeByte = ZUNDSS_size_byte(compression_id());
     if (frame_offset_ + dwSizeByte >= DSS_BLOCK_SIZE) return false;
     *pdwSize = ZUNDSS_frame_size(block() + frame_offset_, compression_id());
     if (*pdwSize != 0) return true;
@@ -292,8 +292,8 @@ class Delivery {
     const BYTE byId = compression_id();
     const DWORD dwSlot = kSlot != 0 ? kSlot : z_.m_ffdSampinfo.wBlockAlign;
     const FFD_MILLISECONDS msGranularity = z_.m_msGranularity;
-    const DWORD dwSizeByte = byId == 3 ? 1 : 0;
-    const bool bMarkLast = byId == 1 || byId == 3;
+    const DWORD dwSizeByte = ZUNDSS_size_byte(byId);
+    const bool bMarkLast = ZUNDSS_frames_tell_their_size(byId);
     const BYTE* pbyBlock = block();
     DWORD dwOffset = frame_offset_;
     DWORD dwIndex = z_.m_wFrameIndex;

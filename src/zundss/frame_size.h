@@ -45,6 +45,17 @@ constexpr DWORD ZUNDSS_fixed_frame_size(BYTE byCompressionId_p) {
   return byCompressionId_p < 8 ? kZundssFrameSizes.dwFixed[byCompressionId_p] : 0;
 }
 
+// Whether the frames of an id come in two sizes, each frame telling its own
+// by one of its bytes (ids 1 and 3). Such frames are measured frame by
+// frame, and a host slot that holds one has its last byte set to 1.
+constexpr bool ZUNDSS_frames_tell_their_size(BYTE byCompressionId_p) {
+  return byCompressionId_p < 8 && kZundssFrameSizes.dwShort[byCompressionId_p] != 0;
+}
+
+// The frame byte that tells the size, counted from the frame's start: byte
+// 1 for id 3, byte 0 for every other id (only id 1 reads it).
+constexpr DWORD ZUNDSS_size_byte(BYTE byCompressionId_p) { return byCompressionId_p == 3 ? 1 : 0; }
+
 // Size in bytes of the frame at pbyFrame_p (working order) of the given
 // compression id; 0 for an id that has no frames (5 and above 6). Reads
 // frame byte 0 for id 1 and frame byte 1 for id 3, nothing for the others.

@@ -232,7 +232,7 @@ void CZundss::count_torn_frames() {
   const DWORD dwPresent = m_dwFileSize - dwBlockStart < DSS_BLOCK_SIZE ? m_dwFileSize - dwBlockStart : DSS_BLOCK_SIZE;
   // Without the password the frames of ids 1 and 3 cannot be measured.
   const BYTE byId = ZUNDSS_block_compression_id(m_pDssDataBlock);
-  if (m_bEncrypted && !m_bPasswordValid && (byId == 1 || byId == 3)) return;
+  if (m_bEncrypted && !m_bPasswordValid && ZUNDSS_frames_tell_their_size(byId)) return;
 
   // The block as a later write will leave it: what the file lacks reads as
   // zeros (the write behind it fills the gap so).

@@ -57,7 +57,7 @@ DWORD bytes_of_first_frames(const CZundss& z, const BYTE* pbyBlock_p, DWORD s) {
   const ZUNDSS_SOUND_FORMAT* format = ZUNDSS_sound_format(byId);
   // No frames of this id can be read at all; the frame length of the rate.
   if (format == nullptr) return s * ZUNDSS_sound_format_for_rate(z.m_ffdSampinfo.dwSamplesPerSec).dwFrameLength;
-  if (byId != 1 && byId != 3) return s * format->dwFrameLength;
+  if (!ZUNDSS_frames_tell_their_size(byId)) return s * format->dwFrameLength;
   // Frames of ids 1 and 3 come in two sizes, told by their own bytes, which
   // an encrypted file holds enciphered.
   BYTE byClear[DSS_BLOCK_SIZE];
