@@ -372,7 +372,7 @@ class Delivery {
       // call and its log lines; a frame it refuses goes to it below.
       std::memcpy(slot_, pbySource, dwFrameSize);
       std::memset(slot_ + dwFrameSize, 0, dwSlot - dwFrameSize);
-      if (byCompressionId == 1 || byCompressionId == 3) slot_[dwSlot - 1] = 1;
+      if (ZUNDSS_frames_tell_their_size(byCompressionId)) slot_[dwSlot - 1] = 1;
     } else {
       const FFD_ERROR ffdError = ZUNDSS_transfer_to_buffer(pbySource, byCompressionId, slot_, dwSlot, &dwFrameSize);
       if (ffdError != FFD_NOERROR) ZUNDSS_FAIL(ffdError, "by ZUNDSS_transfer_to_buffer(...)");
