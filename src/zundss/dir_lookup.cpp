@@ -91,7 +91,7 @@ DWORD CZundss::recover_directory(DWORD dwDataBlockNumber_p, DWORD dwSizeFromDire
       } else if (pEntry->StartBlock == dwDataBlockNumber_p) {
         LOG_INFO("pEntry->StartBlock == dwDataBlockNumber_p");
         LOG_VALUE("pEntry->StartBlock", "%lu", static_cast<DWORD>(pEntry->StartBlock));
-        pEntry->Status = DIR_ENTRY_USED | DIR_ENTRY_DELETED;
+        pEntry->Status = ZUNDSS_STATUS_DELETED;
         pEntry->StartBlock = 0;
         pEntry->EndBlock = 0;
       }

@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr BYTE kStatusDeletedUndoable = DIR_ENTRY_USED | DIR_ENTRY_DELETED | DIR_ENTRY_UNDOABLE;  // 0x0B
-constexpr BYTE kStatusDeleted = DIR_ENTRY_USED | DIR_ENTRY_DELETED;                               // 3
-
 // The steps of a delete (CZundss::delete_data).
 
 // The milliseconds that ffdLength_p host bytes name, whole frames only.
@@ -102,7 +99,7 @@ bool room_for_cuts(const CZundss& z, const DeleteStart& start_p, FFD_MILLISECOND
 void close_undo_window(CZundss& z) {
   const DWORD dwCount = ZUNDSS_record_count(z.m_pDirHeader, z.dir_capacity());
   for (DWORD i = 0; i < dwCount; ++i) {
-    if ((z.m_pDirHeader[i].Status & DIR_ENTRY_UNDOABLE) != 0) z.m_pDirHeader[i].Status = kStatusDeleted;
+    if (ZUNDSS_is_undoable(z.m_pDirHeader[i])) z.m_pDirHeader[i].Status = ZUNDSS_STATUS_DELETED;
   }
 }
 
@@ -344,7 +341,7 @@ FFD_ERROR CZundss::delete_data(DWORD ffdLength_p, BOOL bPureDelete_p) {
   DIR_ENTRY* pLast = nullptr;
   ffdError = cut_range_end(*this, pFirst, msToDelete, &pLast);
   if (ffdError != FFD_NOERROR) return ffdError;
-  mark_range(*this, pFirst, pLast, bPureDelete_p ? kStatusDeletedUndoable : kStatusDeleted);
+  mark_range(*this, pFirst, pLast, bPureDelete_p ? ZUNDSS_STATUS_DELETED_UNDOABLE : ZUNDSS_STATUS_DELETED);
   recount_length();
   return FFD_NOERROR;
 }
@@ -402,7 +399,7 @@ FFD_ERROR CZundss::FFDUndoLast() {
   try {
     for (DWORD i = 0; i < dwCount; ++i) {
       const BYTE byStatus = m_pDirHeader[i].Status;
-      if ((byStatus & DIR_ENTRY_UNDOABLE) != 0) undone.emplace_back(i, byStatus);
+      if (ZUNDSS_is_undoable(m_pDirHeader[i])) undone.emplace_back(i, byStatus);
     }
   } catch (const std::bad_alloc&) {
     LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "FFD_ERROR_OUTOFMEMORY FFDUndoLast");

@@ -16,8 +16,16 @@ inline DWORD ZUNDSS_record_count(const DIR_ENTRY* pFirst_p, DWORD dwCapacity_p) 
   return n;
 }
 
+// The Status that a delete gives a record: deleted, or deleted while the
+// delete can still be undone (the last pure delete's records).
+constexpr BYTE ZUNDSS_STATUS_DELETED = DIR_ENTRY_USED | DIR_ENTRY_DELETED;                   // 3
+constexpr BYTE ZUNDSS_STATUS_DELETED_UNDOABLE = ZUNDSS_STATUS_DELETED | DIR_ENTRY_UNDOABLE;  // 0x0B
+
 // A record that is part of the sound (not deleted).
 inline bool ZUNDSS_is_live(const DIR_ENTRY& entry_p) { return (entry_p.Status & DIR_ENTRY_DELETED) == 0; }
+
+// A record of the undo window: an undo makes it live again.
+inline bool ZUNDSS_is_undoable(const DIR_ENTRY& entry_p) { return (entry_p.Status & DIR_ENTRY_UNDOABLE) != 0; }
 
 // Length of a piece: both ends count, so a piece of one frame is one slot long.
 inline FFD_MILLISECONDS ZUNDSS_piece_length(const DIR_ENTRY& entry_p, FFD_MILLISECONDS msGranularity_p) {
