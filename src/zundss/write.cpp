@@ -268,38 +268,238 @@ void CZundss::append_data_to_file(const BYTE* pbyBuffer_p, DWORD dwSize_p) {
   }
 }
 
-FFD_ERROR CZundss::FFDWriteData(DWORD ffdMethod, DWORD ffdBufferSize, void* lpffdBuffer) {
-  LOG_ENTRY("-----CZundss::FFDWriteData(...)");
-  LOG_PARAM("ffdMethod", "%lu", ffdMethod);
-  LOG_PARAM("ffdBufferSize", "%lu", ffdBufferSize);
-  if (m_bReadOnly) {
+namespace {
+
+// The refusals of a write, in the order they are checked; FFD_NOERROR when
+// it may go on (a write of nothing goes on to nothing).
+FFD_ERROR refuse_write(const CZundss& z, DWORD ffdBufferSize_p, const void* lpffdBuffer_p) {
+  if (z.m_bReadOnly) {
     LOG_ERROR(FFD_ERROR_READ_ONLY, "FFD_ERROR_READ_ONLY WriteData CZundss::FFDWriteData()");
     return FFD_ERROR_READ_ONLY;
   }
-  if (ffdBufferSize == 0) return FFD_NOERROR;
-  const DWORD dwSlot = m_ffdSampinfo.wBlockAlign;
-  if (dwSlot == 0 || ffdBufferSize % dwSlot != 0) {
+  if (ffdBufferSize_p == 0) return FFD_NOERROR;
+  const DWORD dwSlot = z.m_ffdSampinfo.wBlockAlign;
+  if (dwSlot == 0 || ffdBufferSize_p % dwSlot != 0) {
     LOG_ERROR(FFD_GRANULARITY_ERROR, "FFD_GRANULARITY_ERROR (ffdBufferSize % m_ffdSampinfo.wBlockAlign) != 0");
     return FFD_GRANULARITY_ERROR;
   }
-  if (m_bEncrypted && !m_bPasswordValid) {
+  if (z.m_bEncrypted && !z.m_bPasswordValid) {
     LOG_ERROR(FFD_ERROR_WRONG_PASSWORD, "FFD_ERROR_WRONG_PASSWORD");
     return FFD_ERROR_WRONG_PASSWORD;
   }
   // The writer stores frames of 41 or 56 bytes, the coding type 0x20; the
   // slots of any other coding are too short to take them from.
-  if (m_ffdSampinfo.wCodingType != 0x20 || dwSlot < frame_length(*this)) {
+  if (z.m_ffdSampinfo.wCodingType != 0x20 || dwSlot < frame_length(z)) {
     LOG_ERROR(FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG this coding type cannot be written");
     return FFD_INVALID_FORMATTAG;
   }
-  if (lpffdBuffer == nullptr) {
+  if (lpffdBuffer_p == nullptr) {
     LOG_ERROR(FFD_INVALID_PARAMETER, "FFD_INVALID_PARAMETER lpffdBuffer == NULL");
     return FFD_INVALID_PARAMETER;
   }
-  if (m_pDirHeader == nullptr) {
+  if (z.m_pDirHeader == nullptr) {
     LOG_ERROR(FFD_INTERNAL_ERROR, "FFD_INTERNAL_ERROR no directory image");
     return FFD_INTERNAL_ERROR;
   }
+  return FFD_NOERROR;
+}
+
+// Where the new frames go in the file and in the list, decided before
+// anything is written, so that a write that cannot be placed leaves the
+// file and the list as they were.
+struct WritePlan {
+  DWORD dwSlots = 0;                // frames written
+  DWORD dwFirstNewBlock = 0;        // the block the first of them goes into
+  DWORD dwFramesInWriteBlock = 0;   // frames that block holds before them
+  FFD_MILLISECONDS msFirstNew = 0;  // physical position of the first of them
+  Placement placement = Placement::kInsertFirst;
+  DIR_ENTRY* pHolder = nullptr;        // the record that holds the position (not at 0)
+  FFD_MILLISECONDS msHolderStart = 0;  // its time-line start
+};
+
+void plan_new_frames(const CZundss& z, DWORD ffdBufferSize_p, WritePlan* pPlan_p) {
+  pPlan_p->dwSlots = ffdBufferSize_p / z.m_ffdSampinfo.wBlockAlign;
+  pPlan_p->dwFramesInWriteBlock = z.m_byWriteBlockFrames;
+  pPlan_p->dwFirstNewBlock = z.m_dwNrOfDataBlocks;
+  // Physical position of the first new frame, from the position index of
+  // the block table: constant work however long the dictation is.
+  const DWORD dwFramesBefore = pPlan_p->dwFirstNewBlock == 0 ? 0 : z.m_pdwFramesBefore[pPlan_p->dwFirstNewBlock];
+  pPlan_p->msFirstNew = (dwFramesBefore + pPlan_p->dwFramesInWriteBlock) * z.m_msGranularity;
+}
+
+// The placement of the new record at the current position.
+FFD_ERROR choose_placement(CZundss& z, WritePlan* pPlan_p) {
+  if (z.m_msCurrentPos == 0) {
+    // A new or reset list: its first record stands for no sound yet. A
+    // real one-frame first piece has the same record, but then the length
+    // is not 0.
+    const DIR_ENTRY* pFirst = z.m_pDirHeader;
+    pPlan_p->placement = pFirst->Status != 0 && ZUNDSS_is_live(*pFirst) && pFirst->EndBlock == 0 &&
+                                 pFirst->EndFrameBlock == 0 && z.m_msLength == 0
+                             ? Placement::kReplaceFirst
+                             : Placement::kInsertFirst;
+    return FFD_NOERROR;
+  }
+  DIR_ENTRY* pHolder = z.get_dir_entry(z.m_msCurrentPos, &pPlan_p->msHolderStart);
+  if (pHolder == nullptr) {
+    LOG_ERROR(FFD_INTERNAL_ERROR, "Directory entry with m_msCurrentPos not found -> FFD_INTERNAL_ERROR");
+    return FFD_INTERNAL_ERROR;
+  }
+  pPlan_p->pHolder = pHolder;
+  if (z.m_msCurrentPos == pPlan_p->msHolderStart + ZUNDSS_piece_length(*pHolder, z.m_msGranularity)) {
+    // On the holder's end: when the holder ends with the frame right before
+    // the new ones in the file, it grows.
+    pPlan_p->placement =
+        pHolder->msEndPos + z.m_msGranularity == pPlan_p->msFirstNew ? Placement::kExtend : Placement::kInsertAfter;
+  } else {
+    pPlan_p->placement = Placement::kSplitAndInsert;
+  }
+  return FFD_NOERROR;
+}
+
+// The write needs room in the list for its records, and a file that ends
+// with the block table: blocks are numbered from their place in the file,
+// so whole blocks behind the table (a scan stopped early) would be
+// overwritten.
+FFD_ERROR check_room(const CZundss& z, DWORD ffdMethod_p, const WritePlan& plan_p) {
+  // The delete of an overwrite splits once more where its range ends.
+  const DWORD dwRecordsNeeded = records_needed(plan_p.placement) +
+                                (ffdMethod_p == FFD_METHOD_OVERWRITE && z.m_msCurrentPos < z.m_msLength ? 1 : 0);
+  if (dwRecordsNeeded > z.dir_free_records()) {
+    LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "FFD_ERROR_OUTOFMEMORY directory image full, nothing written");
+    return FFD_ERROR_OUTOFMEMORY;
+  }
+  const DWORD dwFileSize = GetFileSize(z.m_hFile, nullptr);
+  if (dwFileSize == INVALID_FILE_SIZE) {
+    LOG_ERROR(GetLastError(), "GetLastError() after GetFileSize(..)");
+    return FFD_FILE_IO_ERROR;
+  }
+  if (dwFileSize >= z.m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * (plan_p.dwFirstNewBlock + 1)) {
+    LOG_ERROR(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT data blocks behind the last block counted");
+    return FFD_INVALID_FORMAT;
+  }
+  return FFD_NOERROR;
+}
+
+// The list and the state as they were before a write, so that a write that
+// cannot be stored whole (its delete or its flush fails) is taken back
+// whole.
+struct StateBeforeWrite {
+  std::vector<DIR_ENTRY> list;
+  FFD_MILLISECONDS msCurrentPos = 0;
+  FFD_MILLISECONDS msFilePointerPos = 0;
+  FFD_MILLISECONDS msLength = 0;
+  BOOL bModified = FALSE;
+  BOOL bDataWritten = FALSE;
+  DWORD dwTornRest = 0;
+
+  explicit StateBeforeWrite(const CZundss& z)
+      : msCurrentPos(z.m_msCurrentPos),
+        msFilePointerPos(z.m_msFilePointerPos),
+        msLength(z.m_msLength),
+        bModified(z.m_bModified),
+        bDataWritten(z.m_bDataWritten),
+        dwTornRest(z.m_dwTornRest) {
+    z.backup_dir_records(&list);
+  }
+  // The host is told that nothing was written, so nothing was: the list,
+  // the position and the length are those of before, and the new blocks go
+  // again.
+  void put_back(CZundss& z, DWORD dwFirstNewBlock_p) const {
+    z.restore_dir_records(list);
+    z.m_msCurrentPos = msCurrentPos;
+    z.m_msFilePointerPos = msFilePointerPos;
+    z.m_msLength = msLength;
+    z.m_bModified = bModified;
+    z.m_bDataWritten = bDataWritten;
+    if (z.truncate_data_blocks(dwFirstNewBlock_p)) z.m_dwTornRest = dwTornRest;
+  }
+};
+
+// Packs the frames into new blocks at the end of the file. Nothing of a
+// failed append stays: neither its whole blocks nor the part of a block
+// that a full disk let through.
+void append_new_frames(CZundss& z, const BYTE* pbyBuffer_p, DWORD ffdBufferSize_p, DWORD dwFirstNewBlock_p) {
+  try {
+    z.append_data_to_file(pbyBuffer_p, ffdBufferSize_p);
+  } catch (FFD_ERROR) {
+    z.truncate_data_blocks(dwFirstNewBlock_p);
+    throw;
+  }
+  make_write_block_fresh(z);
+  z.m_dwTornRest = 0;  // the first new block took it
+}
+
+// The record of the new frames, once they are in the file.
+DIR_ENTRY new_piece_record(const CZundss& z, const WritePlan& plan_p) {
+  // The last block with a frame of its own: the last block appended, or the
+  // one before when that holds only the tail of a parted frame.
+  DWORD dwEndBlock = z.m_dwNrOfDataBlocks - 1;
+  if (z.m_pDataBlockHeaders[dwEndBlock].byFrameCount == 0 && dwEndBlock > plan_p.dwFirstNewBlock) --dwEndBlock;
+  DIR_ENTRY dirEntryNew;
+  dirEntryNew.Status = DIR_ENTRY_USED;
+  dirEntryNew.msStartPos = plan_p.msFirstNew;
+  dirEntryNew.StartBlock = plan_p.dwFirstNewBlock;
+  dirEntryNew.StartFrameBlock = static_cast<BYTE>(plan_p.dwFramesInWriteBlock);
+  dirEntryNew.msEndPos = plan_p.msFirstNew + (plan_p.dwSlots - 1) * z.m_msGranularity;
+  dirEntryNew.EndBlock = dwEndBlock;
+  dirEntryNew.EndFrameBlock = static_cast<BYTE>(z.m_pDataBlockHeaders[dwEndBlock].byFrameCount - 1);
+  return dirEntryNew;
+}
+
+// Puts the new record where the plan says; nullptr when it could not be put.
+DIR_ENTRY* place_record(CZundss& z, const WritePlan& plan_p, const DIR_ENTRY& dirEntryNew_p) {
+  if (z.m_msCurrentPos == 0) {
+    LOG_INFO("Current position is at filebegin (m_msCurrentPos == 0)");
+    if (plan_p.placement == Placement::kReplaceFirst) {
+      LOG_INFO("Update only very first entry with endpos of new entry");
+      std::memcpy(z.m_pDirHeader, &dirEntryNew_p, sizeof dirEntryNew_p);
+      return z.m_pDirHeader;
+    }
+    LOG_INFO("Insert new entry at beginning of the file");
+    return z.insert_dir_entry(&dirEntryNew_p, z.m_pDirHeader, FALSE);
+  }
+  LOG_INFO("Current Postion is not at file begin (m_ffdCurrentPos != 0)");
+  DIR_ENTRY* const pHolder = plan_p.pHolder;
+  if (plan_p.placement == Placement::kSplitAndInsert) {
+    LOG_INFO("-Split block and insert new entry between.");
+    if (z.split_dir_entry(pHolder, z.m_msCurrentPos - plan_p.msHolderStart) == nullptr) return nullptr;
+    return z.insert_dir_entry(&dirEntryNew_p, pHolder, 1);
+  }
+  LOG_INFO("-Current position is on block border.");
+  if (plan_p.placement == Placement::kExtend) {
+    LOG_INFO("-Update only endpos of old entry with that one of the new entry.");
+    pHolder->msEndPos = dirEntryNew_p.msEndPos;
+    pHolder->EndBlock = dirEntryNew_p.EndBlock;
+    pHolder->EndFrameBlock = dirEntryNew_p.EndFrameBlock;
+    return pHolder;
+  }
+  LOG_INFO("-Insert new entry after old entry.");
+  return z.insert_dir_entry(&dirEntryNew_p, pHolder, 1);
+}
+
+// The delete half of an overwrite, then the flush of the list.
+FFD_ERROR store_edit(CZundss& z, DWORD ffdMethod_p, DWORD ffdBufferSize_p) {
+  if (ffdMethod_p == FFD_METHOD_OVERWRITE) {
+    const FFD_ERROR ffdDeleted = z.delete_data(ffdBufferSize_p, FALSE);
+    if (ffdDeleted != FFD_NOERROR) {
+      LOG_ERROR(ffdDeleted, "by delete_data(..)");
+      return ffdDeleted;
+    }
+  }
+  const FFD_ERROR ffdFlushed = z.flush_dir_file();
+  if (ffdFlushed != FFD_NOERROR) LOG_ERROR(ffdFlushed, "by flush_dir_file()");
+  return ffdFlushed;
+}
+
+}  // namespace
+
+FFD_ERROR CZundss::FFDWriteData(DWORD ffdMethod, DWORD ffdBufferSize, void* lpffdBuffer) {
+  LOG_ENTRY("-----CZundss::FFDWriteData(...)");
+  LOG_PARAM("ffdMethod", "%lu", ffdMethod);
+  LOG_PARAM("ffdBufferSize", "%lu", ffdBufferSize);
+  const FFD_ERROR ffdRefused = refuse_write(*this, ffdBufferSize, lpffdBuffer);
+  if (ffdRefused != FFD_NOERROR || ffdBufferSize == 0) return ffdRefused;
   log_dir_entries("Log at begin of FFDWriteData()");
   // Lack of space never stops a write: the host has been told and decides.
   const int32_t nBefore = check_diskspace_send_warning(ffdBufferSize);
@@ -315,157 +515,28 @@ FFD_ERROR CZundss::FFDWriteData(DWORD ffdMethod, DWORD ffdBufferSize, void* lpff
     }
     m_msFilePointerPos = m_msCurrentPos;
 
-    const DWORD dwFramesInLastBlock = m_byWriteBlockFrames;
-    const DWORD dwFirstNewBlock = m_dwNrOfDataBlocks;
-    const DWORD dwSlots = ffdBufferSize / dwSlot;
-    // Physical position of the first new frame, from the position index of
-    // the block table: constant work however long the dictation is.
-    const DWORD dwFramesBefore = dwFirstNewBlock == 0 ? 0 : m_pdwFramesBefore[dwFirstNewBlock];
-    const FFD_MILLISECONDS msStart = (dwFramesBefore + dwFramesInLastBlock) * m_msGranularity;
+    WritePlan plan;
+    plan_new_frames(*this, ffdBufferSize, &plan);
+    FFD_ERROR ffdNotPlaced = choose_placement(*this, &plan);
+    if (ffdNotPlaced == FFD_NOERROR) ffdNotPlaced = check_room(*this, ffdMethod, plan);
+    if (ffdNotPlaced != FFD_NOERROR) return ffdNotPlaced;
 
-    // Where the new record goes. Decided before anything is written, so that
-    // a write that cannot be placed leaves the file and the list as they were.
-    Placement placement = Placement::kInsertFirst;
-    DIR_ENTRY* pEntry = nullptr;
-    FFD_MILLISECONDS msEntryStart = 0;
-    if (m_msCurrentPos == 0) {
-      // A new or reset list: its first record stands for no sound yet. A
-      // real one-frame first piece has the same record, but then the length
-      // is not 0.
-      const DIR_ENTRY* pFirst = m_pDirHeader;
-      if (pFirst->Status != 0 && ZUNDSS_is_live(*pFirst) && pFirst->EndBlock == 0 && pFirst->EndFrameBlock == 0 &&
-          m_msLength == 0) {
-        placement = Placement::kReplaceFirst;
-      }
-    } else {
-      pEntry = get_dir_entry(m_msCurrentPos, &msEntryStart);
-      if (pEntry == nullptr) {
-        LOG_ERROR(FFD_INTERNAL_ERROR, "Directory entry with m_msCurrentPos not found -> FFD_INTERNAL_ERROR");
-        return FFD_INTERNAL_ERROR;
-      }
-      const FFD_MILLISECONDS msEntryEnd = pEntry->msEndPos;
-      const FFD_MILLISECONDS msStartPos = pEntry->msStartPos;
-      if (m_msCurrentPos == msEntryStart + (msEntryEnd - msStartPos + m_msGranularity)) {
-        placement = msEntryEnd + m_msGranularity == msStart ? Placement::kExtend : Placement::kInsertAfter;
-      } else {
-        placement = Placement::kSplitAndInsert;
-      }
+    const StateBeforeWrite before(*this);
+    append_new_frames(*this, static_cast<const BYTE*>(lpffdBuffer), ffdBufferSize, plan.dwFirstNewBlock);
+    const DIR_ENTRY dirEntryNew = new_piece_record(*this, plan);
+    if (place_record(*this, plan, dirEntryNew) == nullptr) {
+      throw FFD_INTERNAL_ERROR;  // room was counted above; cannot happen
     }
-    // The delete of an overwrite splits once more where its range ends.
-    const DWORD dwNeeded =
-        records_needed(placement) + (ffdMethod == FFD_METHOD_OVERWRITE && m_msCurrentPos < m_msLength ? 1 : 0);
-    if (dwNeeded > dir_free_records()) {
-      LOG_ERROR(FFD_ERROR_OUTOFMEMORY, "FFD_ERROR_OUTOFMEMORY directory image full, nothing written");
-      return FFD_ERROR_OUTOFMEMORY;
-    }
-    // Blocks are numbered from their place in the file; whole blocks behind
-    // the block table (a scan stopped early) would be overwritten.
-    const DWORD dwFileSize = GetFileSize(m_hFile, nullptr);
-    if (dwFileSize == INVALID_FILE_SIZE) {
-      LOG_ERROR(GetLastError(), "GetLastError() after GetFileSize(..)");
-      return FFD_FILE_IO_ERROR;
-    }
-    if (dwFileSize >= m_dwFirstDataBlockOffset + DSS_BLOCK_SIZE * (dwFirstNewBlock + 1)) {
-      LOG_ERROR(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT data blocks behind the last block counted");
-      return FFD_INVALID_FORMAT;
-    }
-
-    // The list and the state as they were, so that a write that cannot be
-    // stored whole (its delete or its flush fails) is taken back whole.
-    std::vector<DIR_ENTRY> listBefore;
-    backup_dir_records(&listBefore);
-    const FFD_MILLISECONDS msPosBefore = m_msCurrentPos;
-    const FFD_MILLISECONDS msFilePointerBefore = m_msFilePointerPos;
-    const FFD_MILLISECONDS msLengthBefore = m_msLength;
-    const BOOL bModifiedBefore = m_bModified;
-    const BOOL bDataWrittenBefore = m_bDataWritten;
-    const DWORD dwTornRestBefore = m_dwTornRest;
-
-    try {
-      append_data_to_file(static_cast<const BYTE*>(lpffdBuffer), ffdBufferSize);
-    } catch (FFD_ERROR) {
-      // Nothing of a failed write stays: neither its whole blocks nor the
-      // part of a block that a full disk let through.
-      truncate_data_blocks(dwFirstNewBlock);
-      throw;
-    }
-    make_write_block_fresh(*this);
-    m_dwTornRest = 0;  // the first new block took it
-
-    // The last block with a frame of its own: the last block appended, or
-    // the one before when that holds only the tail of a parted frame.
-    DWORD dwEndBlock = m_dwNrOfDataBlocks - 1;
-    if (m_pDataBlockHeaders[dwEndBlock].byFrameCount == 0 && dwEndBlock > dwFirstNewBlock) --dwEndBlock;
-    DIR_ENTRY dirEntryNew;
-    dirEntryNew.Status = DIR_ENTRY_USED;
-    dirEntryNew.msStartPos = msStart;
-    dirEntryNew.StartBlock = dwFirstNewBlock;
-    dirEntryNew.StartFrameBlock = static_cast<BYTE>(dwFramesInLastBlock);
-    dirEntryNew.msEndPos = msStart + (dwSlots - 1) * m_msGranularity;
-    dirEntryNew.EndBlock = dwEndBlock;
-    dirEntryNew.EndFrameBlock = static_cast<BYTE>(m_pDataBlockHeaders[dwEndBlock].byFrameCount - 1);
-
-    DIR_ENTRY* pPlaced = nullptr;
-    if (m_msCurrentPos == 0) {
-      LOG_INFO("Current position is at filebegin (m_msCurrentPos == 0)");
-      if (placement == Placement::kReplaceFirst) {
-        LOG_INFO("Update only very first entry with endpos of new entry");
-        std::memcpy(m_pDirHeader, &dirEntryNew, sizeof dirEntryNew);
-        pPlaced = m_pDirHeader;
-      } else {
-        LOG_INFO("Insert new entry at beginning of the file");
-        pPlaced = insert_dir_entry(&dirEntryNew, m_pDirHeader, FALSE);
-      }
-    } else {
-      LOG_INFO("Current Postion is not at file begin (m_ffdCurrentPos != 0)");
-      if (placement == Placement::kSplitAndInsert) {
-        LOG_INFO("-Split block and insert new entry between.");
-        if (split_dir_entry(pEntry, m_msCurrentPos - msEntryStart) != nullptr) {
-          pPlaced = insert_dir_entry(&dirEntryNew, pEntry, 1);
-        }
-      } else {
-        LOG_INFO("-Current position is on block border.");
-        if (placement == Placement::kExtend) {
-          LOG_INFO("-Update only endpos of old entry with that one of the new entry.");
-          pEntry->msEndPos = dirEntryNew.msEndPos;
-          pEntry->EndBlock = dirEntryNew.EndBlock;
-          pEntry->EndFrameBlock = dirEntryNew.EndFrameBlock;
-          pPlaced = pEntry;
-        } else {
-          LOG_INFO("-Insert new entry after old entry.");
-          pPlaced = insert_dir_entry(&dirEntryNew, pEntry, 1);
-        }
-      }
-    }
-    if (pPlaced == nullptr) throw FFD_INTERNAL_ERROR;  // room was counted above; cannot happen
-
-    m_msCurrentPos += dwSlots * m_msGranularity;
+    m_msCurrentPos += plan.dwSlots * m_msGranularity;
     m_msFilePointerPos = m_msCurrentPos;
     recount_length();
     m_bModified = TRUE;
     m_bDataWritten = TRUE;
 
-    FFD_ERROR ffdFailed = FFD_NOERROR;
-    if (ffdMethod == FFD_METHOD_OVERWRITE) {
-      ffdFailed = delete_data(ffdBufferSize, FALSE);
-      if (ffdFailed != FFD_NOERROR) LOG_ERROR(ffdFailed, "by delete_data(..)");
-    }
-    if (ffdFailed == FFD_NOERROR) {
-      ffdFailed = flush_dir_file();
-      if (ffdFailed != FFD_NOERROR) LOG_ERROR(ffdFailed, "by flush_dir_file()");
-    }
-    if (ffdFailed != FFD_NOERROR) {
-      // The host is told that nothing was written, so nothing was: the list,
-      // the position and the length are those of before, and the new blocks
-      // go again.
-      restore_dir_records(listBefore);
-      m_msCurrentPos = msPosBefore;
-      m_msFilePointerPos = msFilePointerBefore;
-      m_msLength = msLengthBefore;
-      m_bModified = bModifiedBefore;
-      m_bDataWritten = bDataWrittenBefore;
-      if (truncate_data_blocks(dwFirstNewBlock)) m_dwTornRest = dwTornRestBefore;
-      throw ffdFailed;
+    const FFD_ERROR ffdNotStored = store_edit(*this, ffdMethod, ffdBufferSize);
+    if (ffdNotStored != FFD_NOERROR) {
+      before.put_back(*this, plan.dwFirstNewBlock);
+      throw ffdNotStored;
     }
     m_tEndDateTime = static_cast<int64_t>(time(nullptr));
     const int32_t nAfter = check_diskspace_send_warning(0);
