@@ -54,8 +54,9 @@ namespace {
 
 // Sixteen pairs at a time: each 16-bit lane of a vector rotated by a byte.
 // Every block read and written passes here; where the processor has AVX2 a
-// clone of it works on whole 32-byte registers (the ifunc picks it once).
-#if defined(__x86_64__) && defined(__has_attribute)
+// clone of it works on whole 32-byte registers (the ifunc picks it once;
+// ifuncs need the GNU C library).
+#if defined(__x86_64__) && defined(__GLIBC__) && defined(__has_attribute)
 #if __has_attribute(target_clones)
 __attribute__((target_clones("avx2", "default")))
 #endif
