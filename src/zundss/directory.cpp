@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "header_codec.h"
 #include "path_split.h"
 #include "zundss.h"
 #include "zundss_log.h"
@@ -39,8 +40,7 @@ bool looks_like_dictation(const char* pszPath_p) {
   CloseHandle(hFile);
   if (!bRead) return true;
   if (dwRead < sizeof achStart) return false;
-  const char* id = achStart + 1;
-  return std::memcmp(id, "dss", 3) == 0 || std::memcmp(id, "ds2", 3) == 0 || std::memcmp(id, "enc", 3) == 0;
+  return ZUNDSS_is_selfidentifier(achStart + 1);
 }
 
 // Two dictations that differ only in their extension share one directory

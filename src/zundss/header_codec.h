@@ -3,11 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "dss_format.h"
 #include "ffd.h"
 #include "win32.h"
+
+// Whether the three bytes at pId_p (header block 1 from byte 1 on) are a
+// self-identifier of the format: "dss", "ds2" or "enc" (a protected file).
+inline bool ZUNDSS_is_selfidentifier(const void* pId_p) {
+  return std::memcmp(pId_p, "dss", 3) == 0 || std::memcmp(pId_p, "ds2", 3) == 0 || std::memcmp(pId_p, "enc", 3) == 0;
+}
 
 // Six ASCII digits "YYMMDD", "HHMMSS" (local time; the year modulo 100) and
 // "HHMMSS" for a length in milliseconds. No terminator is written.

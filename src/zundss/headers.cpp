@@ -39,12 +39,8 @@ int64_t ZUNDSS_start_date_time_to_time_t(const DSS_FILEHEADER* pHeader_p) {
 void CZundss::check_file_header() {
   LOG_ENTRY("-----CZundss::check_file_header");
   const char* id = header1()->selfidentifier;
-  if (std::memcmp(id, "dss", 3) == 0 || std::memcmp(id, "ds2", 3) == 0) return;
-  if (std::memcmp(id, "enc", 3) == 0) {
-    m_bEncrypted = TRUE;
-    return;
-  }
-  ZUNDSS_FAIL(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT selfidentifier not dss");
+  if (!ZUNDSS_is_selfidentifier(id)) ZUNDSS_FAIL(FFD_INVALID_FORMAT, "FFD_INVALID_FORMAT selfidentifier not dss");
+  if (std::memcmp(id, "enc", 3) == 0) m_bEncrypted = TRUE;
 }
 
 void CZundss::set_initial_info_from_file() {

@@ -49,9 +49,7 @@ bool ZUNDSS_remove_unfinished_new_file(const char* pszPath_p) {
   const bool bRead = ReadFile(hFile, byHeader, sizeof byHeader, &dwRead, nullptr) != FALSE;
   CloseHandle(hFile);
   if (dwSize == INVALID_FILE_SIZE || !bRead) return false;
-  const bool bOurHeader = dwRead == sizeof byHeader &&
-                          (std::memcmp(byHeader + 1, "dss", 3) == 0 || std::memcmp(byHeader + 1, "ds2", 3) == 0 ||
-                           std::memcmp(byHeader + 1, "enc", 3) == 0);
+  const bool bOurHeader = dwRead == sizeof byHeader && ZUNDSS_is_selfidentifier(byHeader + 1);
   const bool bUnfinished =
       dwSize == 0 || (bOurHeader && dwSize < (byHeader[0] > 0 ? byHeader[0] : 1u) * DSS_BLOCK_SIZE);
   if (!bUnfinished) return false;
