@@ -33,8 +33,6 @@ FFD_ERROR ZUNDSS_check_open_info(const FFD_OPEN_INFO* lpffdOpenInfo_p) {
   return FFD_NOERROR;
 }
 
-}  // namespace
-
 // A file that a create killed before its header blocks were written: empty,
 // or a first header whose blocks are not all there. It holds no sound and
 // never opens; it would block every later create of its name. A file that
@@ -60,6 +58,8 @@ bool ZUNDSS_remove_unfinished_new_file(const char* pszPath_p) {
   LOG_INFO("unfinished new file of an interrupted create removed");
   return true;
 }
+
+}  // namespace
 
 void CZundss::check_creation_parameters(const char* lpFileName, DWORD ffdDesiredAccess, DWORD ffdCreation,
                                         const FFD_OPEN_INFO* lpddiOpenInfo,
