@@ -13,9 +13,9 @@ namespace {
 constexpr size_t kMaxPart = 255;
 
 // The directory part (up to and including the last separator, the drive
-// left out) and whether the name has an extension (from the last '.' after
-// the directory part). A part longer than 255 characters counts as no part.
-void split_target(const char* pszPath_p, size_t* pdwDirectory_p, bool* pbExtension_p) {
+// left out) and the extension (from the last '.' after the directory part;
+// NULL without one). A part longer than 255 characters counts as no part.
+void split_target(const char* pszPath_p, size_t* pdwDirectory_p, const char** ppszExtension_p) {
   const char* p = pszPath_p;
   if (std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') p += 2;
   const char* pszName = p;
@@ -27,11 +27,11 @@ void split_target(const char* pszPath_p, size_t* pdwDirectory_p, bool* pbExtensi
   const size_t dwExtension = pszDot != nullptr ? std::strlen(pszDot) : 0;
   if (dwDirectory > kMaxPart || dwExtension > kMaxPart) {
     *pdwDirectory_p = 0;
-    *pbExtension_p = false;
+    *ppszExtension_p = nullptr;
     return;
   }
   *pdwDirectory_p = dwDirectory;
-  *pbExtension_p = dwExtension > 0;
+  *ppszExtension_p = dwExtension > 0 ? pszDot : nullptr;
 }
 
 }  // namespace
@@ -49,10 +49,17 @@ FFD_ERROR CZundss::FFDSaveAs(FFD_HANDLE, const char* lpInputString) {
   }
 
   size_t dwDirectory = 0;
-  bool bExtension = false;
-  split_target(lpInputString, &dwDirectory, &bExtension);
-  if (!bExtension) {
+  const char* pszExtension = nullptr;
+  split_target(lpInputString, &dwDirectory, &pszExtension);
+  if (pszExtension == nullptr) {
     LOG_ERROR(FFD_INVALID_PATH, "FFD_INVALID_PATH no extension");
+    return FFD_INVALID_PATH;
+  }
+  // A ".DIR" file is the piece list of every dictation of its base name:
+  // the next open of one for writing would take the copy for its list,
+  // write over it and delete it at the close.
+  if (lstrcmpiA(pszExtension, ".DIR") == 0) {
+    LOG_ERROR(FFD_INVALID_PATH, "FFD_INVALID_PATH the name of a directory file");
     return FFD_INVALID_PATH;
   }
 

@@ -103,6 +103,12 @@ TEST_F(HostSaveAs, RefusedTargetsCreateNothing) {
        "by test_create_file(...) for Save As file"},
       {"one byte less than the dictation", "x.dss", file.size() - 1, FFD_ERR_NOT_ENOUGH_DSPACE,
        "FFD_ERR_NOT_ENOUGH_DSPACE for SaveAs()"},
+      // The name of a directory file: the next open for writing of a
+      // dictation of that base name would take the copy for its list.
+      {"the name of a directory file", "copy.DIR", 0, FFD_INVALID_PATH,
+       "FFD_INVALID_PATH the name of a directory file"},
+      {"the name of a directory file in lower case", "copy.dir", 0, FFD_INVALID_PATH,
+       "FFD_INVALID_PATH the name of a directory file"},
   };
   const std::vector<std::string> names = compact::folder(dir_.path());
   for (const auto& row : rows) {
@@ -119,6 +125,29 @@ TEST_F(HostSaveAs, RefusedTargetsCreateNothing) {
   EXPECT_EQ(fixture::read_file(dir_.file("other.dss")), other);
   EXPECT_EQ(fixture::read_file(dss()), file);
   EXPECT_EQ(host::close(h), FFD_NOERROR);
+}
+
+// A read-only open has no directory file, so the dictation's own .DIR name
+// is free. A copy made under it would be read as the piece list by the next
+// open for writing, reset and written over by its first edit, and deleted
+// by its close: the copy would be lost although Save As said it was made.
+TEST_F(HostSaveAs, NoCopyIsMadeUnderTheDictationsOwnDirectoryFileName) {
+  d_ = readtest::write_dictation(dss(), readtest::frames_of(0, 40));
+  const Bytes sound = compact::read_sound(dss());
+  FFD_ERROR error = 99;
+  const FFD_HANDLE h = host::open_existing(dss(), &error, FFD_ACCESS_READONLY);
+  ASSERT_NE(h, 0u);
+  const std::vector<std::string> names = compact::folder(dir_.path());
+  EXPECT_EQ(save_as(h, "memo.DIR"), FFD_INVALID_PATH);
+  EXPECT_EQ(compact::folder(dir_.path()), names);
+  EXPECT_EQ(host::close(h), FFD_NOERROR);
+
+  // The dictation opens for writing and closes with its sound.
+  const FFD_HANDLE w = host::open_existing(dss(), &error);
+  ASSERT_NE(w, 0u);
+  EXPECT_EQ(error, FFD_NOERROR);
+  EXPECT_EQ(host::close(w), FFD_NOERROR);
+  EXPECT_EQ(compact::read_sound(dss()), sound);
 }
 
 TEST_F(HostSaveAs, AnEncryptedDictationIsCopiedWithoutThePassword) {
