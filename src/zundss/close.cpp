@@ -18,6 +18,13 @@ FFD_ERROR CZundss::FFDClose() {
     LOG_ERROR(ffdResult, "by final_closing_work()");
     return ffdResult;
   }
+  // The directory file's handle and image, as the DSS file's handle by the
+  // clean-up, get one more try when the first release failed; held still,
+  // the close has not done its work.
+  if (dir_image_held() && close_dir_memory_mapping() != FFD_NOERROR) {
+    LOG_ERROR(FFD_FILE_IO_ERROR, "by close_dir_memory_mapping()");
+    ffdResult = FFD_FILE_IO_ERROR;
+  }
   if (cleanup() == 1) {
     LOG_ERROR(FFD_FILE_IO_ERROR, "by cleanup()");
     ffdResult = FFD_FILE_IO_ERROR;

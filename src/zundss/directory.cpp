@@ -329,19 +329,19 @@ FFD_ERROR CZundss::close_dir_memory_mapping() {
       ffdResult = FFD_FILE_IO_ERROR;
     }
   }
-  if (m_bDirIsMapping) {
-    if (m_hDirFileMapping != nullptr) {
-      if (CloseHandle(m_hDirFileMapping)) {
-        m_hDirFileMapping = nullptr;
-      } else {
-        LOG_ERROR(GetLastError(), "GetLastError() after CloseHandle(m_hDirFileMapping)");
-        ffdResult = FFD_FILE_IO_ERROR;
-      }
+  // A mapping handle that could not be closed is still tried by a later
+  // release, whatever became of the view.
+  if (m_hDirFileMapping != nullptr) {
+    if (CloseHandle(m_hDirFileMapping)) {
+      m_hDirFileMapping = nullptr;
+    } else {
+      LOG_ERROR(GetLastError(), "GetLastError() after CloseHandle(m_hDirFileMapping)");
+      ffdResult = FFD_FILE_IO_ERROR;
     }
-    // A view that could not be released is still a view: the flag stays so
-    // that a later release unmaps it instead of handing it to the heap.
-    if (m_pDirHeader == nullptr) m_bDirIsMapping = FALSE;
   }
+  // A view that could not be released is still a view: the flag stays so
+  // that a later release unmaps it instead of handing it to the heap.
+  if (m_bDirIsMapping && m_pDirHeader == nullptr) m_bDirIsMapping = FALSE;
   if (m_hDirFile != nullptr) {
     if (CloseHandle(m_hDirFile)) {
       m_hDirFile = nullptr;

@@ -69,6 +69,9 @@ CZundss::CZundss() {
 
 CZundss::~CZundss() {
   LOG_ENTRY("-----CZundss::~CZundss(void)");
+  // After a failed close or open whose release failed too: nothing of the
+  // dictation stays held once its object is gone.
+  if (dir_image_held()) close_dir_memory_mapping();
   cleanup();
 }
 

@@ -150,6 +150,10 @@ class CZundss final : public FFDBaseClass {
   DIR_ENTRY* get_dir_entry(FFD_MILLISECONDS msSearchPos_p, FFD_MILLISECONDS* pmsDirEntryStartPos_p);
   FFD_ERROR flush_dir_file();
   FFD_ERROR close_dir_memory_mapping();
+  // Whether the image, its mapping or the directory file's handle is still held.
+  bool dir_image_held() const {
+    return m_pDirHeader != nullptr || m_hDirFileMapping != nullptr || m_hDirFile != nullptr;
+  }
   DWORD dir_capacity() const;
   void clear_after_end_record();
   bool dir_records_within_file() const;  // after the length scan

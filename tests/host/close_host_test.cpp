@@ -658,3 +658,75 @@ TEST_F(HostCloseAfterEdits, APieceEndingPastTheFramesOfItsBlockCopiesNoFrameMore
 }
 
 }  // namespace
+
+namespace {
+
+// The descriptors this process holds.
+size_t open_descriptors() {
+  size_t n = 0;
+  for (const std::string& name : compact::folder("/proc/self/fd")) n += name != "." && name != ".." ? 1 : 0;
+  return n;
+}
+
+// The directory file's handle and mapping are released by the close. A
+// release that fails is tried again; one that keeps failing makes the close
+// a failure, and nothing of the dictation stays held once its object is
+// gone. Before, the close answered FFD_NOERROR and the handle stayed open
+// until the process ended.
+TEST_F(HostClose, TheDirectoryFileIsReleasedOrTheCloseFails) {
+  const std::vector<std::string> release_texts = {"GetLastError() after CloseHandle(m_hDirFile)",
+                                                  "GetLastError() after CloseHandle(m_hDirFileMapping)"};
+  const struct {
+    const char* what;
+    uint32_t access;
+    bool rebuild;
+  } kinds[] = {
+      {"closed in place", FFD_ACCESS_READWRITE, false},
+      {"rebuilt", FFD_ACCESS_READWRITE, true},
+      {"read-only", FFD_ACCESS_READONLY, false},
+  };
+  // The calls of CloseHandle from the close on that fail: one, or one and
+  // the one after the next.
+  const std::vector<std::vector<unsigned>> patterns = {{0}, {0, 2}};
+  bool released_hit = false;
+  for (const auto& kind : kinds) {
+    for (const std::vector<unsigned>& pattern : patterns) {
+      for (unsigned n = 1; n <= 6; ++n) {
+        SCOPED_TRACE(std::string(kind.what) + ", CloseHandle " + std::to_string(n) + " of " +
+                     std::to_string(pattern.size()));
+        for (const std::string& name : compact::folder(dir_.path())) std::remove(dir_.file(name).c_str());
+        const Dictation d = readtest::write_dictation(dss(), readtest::frames_of(0, 40));
+        const size_t before = open_descriptors();
+        FFD_ERROR error = 99;
+        const FFD_HANDLE h = host::open_existing(dss(), &error, kind.access);
+        ASSERT_NE(h, 0u);
+        if (kind.rebuild) {
+          ASSERT_EQ(host::on(h).delete_data(3 * d.slot_size()), FFD_NOERROR);
+        }
+        host::LogCapture log;
+        win32test_reset();
+        for (unsigned k : pattern) win32test_fail("CloseHandle", n + k, ERROR_IO_DEVICE);
+        const FFD_ERROR closed = host::close(h);
+        win32test_reset();
+        size_t failed_releases = 0;
+        for (const std::string& text : release_texts) failed_releases += log.count("error", text);
+        if (failed_releases == 0) continue;
+        released_hit = true;
+        EXPECT_EQ(open_descriptors(), before) << "a descriptor of the dictation is still held";
+        if (pattern.size() == 1) {
+          EXPECT_EQ(closed, FFD_NOERROR) << "released at the second try";
+        }
+        if (failed_releases >= 2) {
+          EXPECT_NE(closed, FFD_NOERROR) << "the directory file was never released";
+        }
+        EXPECT_FALSE(exists(dir_file()) && closed == FFD_NOERROR);
+        if (closed == FFD_NOERROR) {
+          EXPECT_EQ(compact::read_sound(dss()).size(), (kind.rebuild ? 37u : 40u) * d.slot_size());
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(released_hit) << "no failure met the release of the directory file";
+}
+
+}  // namespace
