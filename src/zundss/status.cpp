@@ -135,10 +135,27 @@ FFD_ERROR CZundss::FFDRestoreFileStatus() {
       HeapFree(GetProcessHeap(), 0, pbyRecords);
       throw;
     }
+    // The list in place is kept aside: a restore that cannot be stored in
+    // the directory file is taken back whole.
+    BYTE* pbyPrevious = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, m_dwDirSize));
+    if (pbyPrevious == nullptr) {
+      HeapFree(GetProcessHeap(), 0, pbyRecords);
+      ZUNDSS_FAIL(FFD_ERROR_OUTOFMEMORY, "by HeapAlloc() directory image -> FFD_ERROR_OUTOFMEMORY");
+    }
+    std::memcpy(pbyPrevious, m_pDirHeader, m_dwDirSize);
     // The zero bytes behind the records form the end record.
     std::memset(m_pDirHeader, 0, m_dwDirSize);
     std::memcpy(m_pDirHeader, pbyRecords, dwRecordBytes);
     HeapFree(GetProcessHeap(), 0, pbyRecords);
+    // Stored at once, as every edit is: a close that fails, or a crash,
+    // must leave the next open the list the host has now.
+    const FFD_ERROR ffdFlush = flush_dir_file();
+    if (ffdFlush != FFD_NOERROR) {
+      std::memcpy(m_pDirHeader, pbyPrevious, m_dwDirSize);
+      HeapFree(GetProcessHeap(), 0, pbyPrevious);
+      ZUNDSS_FAIL(ffdFlush, "by flush_dir_file(), list taken back");
+    }
+    HeapFree(GetProcessHeap(), 0, pbyPrevious);
     // Length and position follow the restored list, as after every other
     // change of the list; the first record of a dictation without sound
     // holds no frame.

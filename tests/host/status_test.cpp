@@ -114,10 +114,73 @@ TEST_F(HostStatus, RestorePutsTheStoredRecordsBackInPlaceOfTheList) {
     ASSERT_EQ(restore(h), FFD_NOERROR);
     EXPECT_EQ(readtest::sound_length(h), live * d_.slot_size()) << "the length follows the restored list";
   }
-  EXPECT_EQ(fixture::read_file(d_.dir_path()), dir) << "the .DIR takes the list at the next flush only";
+  EXPECT_EQ(fixture::read_file(d_.dir_path()), fixture::dir_image(other, dir.size()))
+      << "the .DIR takes the restored list at once";
   ASSERT_EQ(host::close(h), FFD_NOERROR);
   expect_rebuilt_from(before, other);
   EXPECT_TRUE(snapshots().empty());
+}
+
+// A restore is a change of the list like an edit: the directory file takes
+// it at once. Before, it took it at the next flush only, so a close that
+// failed (or a crash) after a restore gave the next open the list of the
+// edit the host had taken back.
+TEST_F(HostStatus, ARestoredListIsWhatTheNextOpenFindsAfterAFailedClose) {
+  const FFD_HANDLE h = open_edited();
+  ASSERT_NE(h, 0u);
+  const Bytes sound = readtest::read_bytes(h, readtest::sound_length(h), 4096);
+  ASSERT_EQ(store(h), FFD_NOERROR);
+  uint32_t real = 1;
+  ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).delete_data(5 * d_.slot_size()), FFD_NOERROR);
+  ASSERT_EQ(restore(h), FFD_NOERROR);
+  EXPECT_EQ(readtest::sound_length(h), sound.size());
+
+  // The rebuild of the close fails: the dictation and its .DIR stay.
+  win32test_fail("UuidCreate", 1, ERROR_OUTOFMEMORY);
+  ASSERT_EQ(host::close(h), FFD_FILE_IO_ERROR);
+  win32test_reset();
+
+  FFD_ERROR error = 99;
+  const FFD_HANDLE again = host::open_existing(dss(), &error);
+  ASSERT_NE(again, 0u);
+  EXPECT_TRUE(readtest::read_bytes(again, readtest::sound_length(again), 4096) == sound)
+      << "the next open plays the restored list";
+  EXPECT_EQ(host::close(again), FFD_NOERROR);
+}
+
+// The restore that cannot be stored is taken back: the list, the length and
+// the position stay those of before, and the host is told.
+TEST_F(HostStatus, ARestoreWhoseDirectoryFileCannotBeWrittenIsTakenBack) {
+  const FFD_HANDLE h = open_edited();
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(store(h), FFD_NOERROR);
+  uint32_t real = 1;
+  ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).delete_data(5 * d_.slot_size()), FFD_NOERROR);
+  const Bytes dir = fixture::read_file(d_.dir_path());
+  const uint32_t length = readtest::sound_length(h);
+  ASSERT_EQ(readtest::seek(h, length, &real), FFD_NOERROR);
+  const Bytes sound = [&] {
+    uint32_t at = 0;
+    EXPECT_EQ(readtest::seek(h, 0, &at), FFD_NOERROR);
+    const Bytes s = readtest::read_bytes(h, length, 4096);
+    EXPECT_EQ(readtest::seek(h, length, &at), FFD_NOERROR);
+    return s;
+  }();
+
+  win32test_fail("WriteFile", 1, ERROR_DISK_FULL);
+  EXPECT_EQ(restore(h), FFD_FILE_IO_ERROR);
+  win32test_reset();
+  EXPECT_EQ(readtest::sound_length(h), length);
+  EXPECT_EQ(readtest::current_pos(h), length);
+  ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
+  EXPECT_TRUE(readtest::read_bytes(h, length, 4096) == sound) << "the list of before the restore";
+  EXPECT_EQ(fixture::read_file(d_.dir_path()), dir);
+  // Restored later, the snapshot is still the one stored.
+  ASSERT_EQ(restore(h), FFD_NOERROR);
+  EXPECT_EQ(readtest::sound_length(h), length + 5 * d_.slot_size());
+  EXPECT_EQ(host::close(h), FFD_NOERROR);
 }
 
 TEST_F(HostStatus, ARestoreBringsBackTheMarksOfTheStoreAndAStoreAfterAnEditRenewsTheEnd) {
