@@ -298,6 +298,22 @@ void CZundss::set_piece_zero() {
   pEntry->EndFrameBlock = static_cast<BYTE>(dwLast - m_pdwFramesBefore[dwBlock]);
 }
 
+// A dictation turned read-only keeps its list in memory only. The directory
+// file that its set-up made is still empty and goes, so that the close
+// leaves nothing behind; one taken over from an interrupted run stays for
+// the next open that may write.
+void CZundss::drop_empty_dir_file() {
+  if (m_hDirFile == nullptr) return;
+  DWORD dwSizeHigh = 0;
+  if (GetFileSize(m_hDirFile, &dwSizeHigh) != 0 || dwSizeHigh != 0) return;
+  if (!CloseHandle(m_hDirFile)) {
+    LOG_ERROR(GetLastError(), "GetLastError() after CloseHandle(m_hDirFile)");
+    return;
+  }
+  m_hDirFile = nullptr;
+  if (!DeleteFileA(m_szDirFilePath)) LOG_ERROR(GetLastError(), "GetLastError() after DeleteFile(m_szDirFilePath)");
+}
+
 FFD_ERROR CZundss::FFDCreateFile(const char* lpFileName, DWORD ffdDesiredAccess, DWORD ffdCreation,
                                  FFD_OPEN_INFO* lpddiOpenInfo, FFD_CALLBACK_PARAMS ffdCallbackParams,
                                  FFD_ERROR* lpffdError, FFD_OPEN_INFO_EX* pffdOpenInfoEx) {
@@ -351,6 +367,7 @@ FFD_ERROR CZundss::FFDCreateFile(const char* lpFileName, DWORD ffdDesiredAccess,
     if (!m_bReadOnly && header1()->dwLicenseeId == 1 && m_dwFileSize % DSS_BLOCK_SIZE != 0) {
       m_bReadOnly = TRUE;
       *lpffdError = FFD_ERROR_READ_ONLY;
+      drop_empty_dir_file();
     }
     return FFD_NOERROR;
   } catch (FFD_ERROR ffdError) {

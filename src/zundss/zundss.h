@@ -158,6 +158,7 @@ class CZundss final : public FFDBaseClass {
   void clear_after_end_record();
   bool dir_records_within_file() const;  // after the length scan
   void reset_dir_image();
+  void drop_empty_dir_file();  // of an open turned read-only
 
   DSS_FILEHEADER* header1() const { return reinterpret_cast<DSS_FILEHEADER*>(m_pDssFileHeader); }
 

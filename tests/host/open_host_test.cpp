@@ -135,6 +135,8 @@ TEST_F(HostOpen, LicenseeOneDowngradeGivesAHandle) {
   EXPECT_EQ(host::on(h).write_data(FFD_METHOD_INSERT, sizeof slot, slot), FFD_ERROR_READ_ONLY);
   EXPECT_EQ(host::close(h), FFD_NOERROR);
   EXPECT_EQ(fixture::read_file(path), bytes);
+  // Nothing of the open stays beside it: no empty directory file.
+  EXPECT_EQ(fixture::file_size(dir_.file("lic1.DIR")), -1);
 }
 
 TEST_F(HostOpen, OneWriterPerDictation) {
