@@ -1,5 +1,6 @@
-// Building new header blocks, encoding the digit fields and reading the
-// start date and time back (defined in header_codec.cpp and headers.cpp).
+// The header blocks' own rules: the format's self-identifiers, building
+// new header blocks, encoding the digit fields and reading the start date
+// and time back (defined in header_codec.cpp and headers.cpp).
 #pragma once
 
 #include <cstdint>
