@@ -110,6 +110,7 @@ class Delivery {
   Delivery(CZundss& z, BYTE* pbySlots, FFD_MILLISECONDS msToRead, BYTE* pbyScratch)
       : z_(z), slot_(pbySlots), msLeft_(msToRead), scratch_(pbyScratch) {}
 
+  // From where positioning left the reader.
   void run() {
     frame_offset_ = z_.m_wFirstFrameOffset;
     step_over(z_.m_wFrameIndex);
@@ -119,23 +120,61 @@ class Delivery {
     if (pFirst == nullptr) {
       ZUNDSS_FAIL(FFD_INTERNAL_ERROR, "Directory entry with dwStartPosBytes not found. -> FFD_INTERNAL_ERROR");
     }
-    const DWORD dwCapacity = z_.dir_capacity();
-    for (DWORD i = static_cast<DWORD>(pFirst - z_.m_pDirHeader); i < dwCapacity && more(); ++i) {
-      const DIR_ENTRY& entry = z_.m_pDirHeader[i];
-      if (entry.Status == 0) break;
-      if (!ZUNDSS_is_live(entry)) continue;
-      const FFD_MILLISECONDS msLength = ZUNDSS_piece_length(entry, z_.m_msGranularity);
-      if (&entry == pFirst) {
-        // The first piece is delivered from the position on.
-        deliver_piece(entry, (msEntryStart + msLength - z_.m_msCurrentPos) / z_.m_msGranularity);
-      } else {
-        start_piece(entry);
-        deliver_piece(entry, msLength / z_.m_msGranularity);
-      }
-    }
+    const FFD_MILLISECONDS msLength = ZUNDSS_piece_length(*pFirst, z_.m_msGranularity);
+    deliver_from(static_cast<DWORD>(pFirst - z_.m_pDirHeader), msEntryStart,
+                 (msEntryStart + msLength - z_.m_msCurrentPos) / z_.m_msGranularity);
+  }
+
+  // From where the last read left it: the frame, the piece and the frames
+  // left in it that run() would find (CZundss::resumes_read()).
+  void resume(const CZundss::ReadCursor& cursor) {
+    z_.m_wFrameIndex = cursor.wFrameIndex;
+    frame_offset_ = cursor.dwFrameOffset;
+    deliver_from(cursor.dwEntry, cursor.msEntryStart, cursor.dwFramesLeft);
   }
 
  private:
+  // The first piece from the reader on, with dwFramesLeft frames left on
+  // the time line; then the live pieces after it, each from its start.
+  void deliver_from(DWORD dwFirst, FFD_MILLISECONDS msEntryStart, DWORD dwFramesLeft) {
+    deliver_piece(z_.m_pDirHeader[dwFirst], &dwFramesLeft);
+    if (!more()) {
+      keep_cursor(dwFirst, msEntryStart, dwFramesLeft);
+      return;
+    }
+    const DWORD dwCapacity = z_.dir_capacity();
+    for (DWORD i = dwFirst + 1; i < dwCapacity && more(); ++i) {
+      const DIR_ENTRY& entry = z_.m_pDirHeader[i];
+      if (entry.Status == 0) break;
+      if (!ZUNDSS_is_live(entry)) continue;
+      DWORD dwFrames = ZUNDSS_piece_length(entry, z_.m_msGranularity) / z_.m_msGranularity;
+      start_piece(entry);
+      deliver_piece(entry, &dwFrames);
+    }
+  }
+
+  // The read ended inside its first piece with every slot filled: where the
+  // next frame lies, for a read that goes on from here. The position behind
+  // the read is set by the read once it has succeeded.
+  void keep_cursor(DWORD dwEntry, FFD_MILLISECONDS msEntryStart, DWORD dwFramesLeft) {
+    if (msLeft_ != 0 || !z_.m_bReaderOnBlock) return;
+    CZundss::ReadCursor& cursor = z_.m_ReadCursor;
+    if (last_joined_) {
+      // After a joined frame the block that holds the next frame is current
+      // already; its first frame is the next one.
+      if (z_.m_byFramesInBlock == 0) return;
+      cursor.wFrameIndex = 0;
+      cursor.dwFrameOffset = z_.m_wFirstFrameOffset;
+    } else {
+      cursor.wFrameIndex = z_.m_wFrameIndex;
+      cursor.dwFrameOffset = frame_offset_;
+    }
+    cursor.dwEntry = dwEntry;
+    cursor.msEntryStart = msEntryStart;
+    cursor.dwFramesLeft = dwFramesLeft;
+    cursor.bValid = TRUE;
+  }
+
   bool more() const { return msLeft_ >= z_.m_msGranularity; }
 
   BYTE* block() const { return z_.m_pDssDataBlock; }
@@ -210,8 +249,10 @@ class Delivery {
   }
 
   // Delivers the piece's frames from the reader on, until its last frame,
-  // or until as many frames as it has left on the time line are delivered.
-  void deliver_piece(const DIR_ENTRY& entry, DWORD dwFramesLeft) {
+  // or until as many frames as it has left on the time line are delivered;
+  // *pdwFramesLeft counts them down.
+  void deliver_piece(const DIR_ENTRY& entry, DWORD* pdwFramesLeft) {
+    DWORD& dwFramesLeft = *pdwFramesLeft;
     const int64_t nEndBlock = entry.EndBlock;
     const DWORD dwEndFrame = entry.EndFrameBlock;
     for (;;) {
@@ -335,6 +376,7 @@ class Delivery {
       ++dwIndex;
       --dwFramesLeft;
     }
+    if (dwIndex != z_.m_wFrameIndex) last_joined_ = false;
     frame_offset_ = dwOffset;
     z_.m_wFrameIndex = static_cast<WORD>(dwIndex);
     *pdwFramesLeft = dwFramesLeft;
@@ -381,6 +423,7 @@ class Delivery {
     msLeft_ -= z_.m_msGranularity;
     frame_offset_ += dwFrameSize;
     ++z_.m_wFrameIndex;
+    last_joined_ = bJoined;
     return bJoined;
   }
 
@@ -389,7 +432,45 @@ class Delivery {
   FFD_MILLISECONDS msLeft_;
   BYTE* scratch_;
   DWORD frame_offset_ = 0;
+  bool last_joined_ = false;  // the last frame delivered was joined from two blocks
 };
+
+}  // namespace
+
+namespace {
+
+// The delivery of transfer_from_file_to_buffer() from where positioning left
+// the reader, or (pResume_p) from where the last read left it.
+FFD_ERROR deliver(CZundss& z, FFD_MILLISECONDS msToRead_p, void* pFfdBuffer_p, const CZundss::ReadCursor* pResume_p) {
+  z.m_ReadCursor.bValid = FALSE;
+  // Nothing to deliver: done, wherever the reader stands.
+  if (msToRead_p < z.m_msGranularity) return FFD_NOERROR;
+
+  // The scratch buffer for joined frames: on the stack for every slot size of
+  // the format (at most 57 bytes), from the heap only beyond that.
+  const DWORD dwSlot = z.m_ffdSampinfo.wBlockAlign;
+  BYTE byScratch[64];
+  std::unique_ptr<BYTE[]> pbyHeapScratch;
+  BYTE* pbyScratch = byScratch;
+  if (dwSlot > sizeof byScratch) {
+    pbyHeapScratch.reset(new (std::nothrow) BYTE[dwSlot]);
+    if (!pbyHeapScratch) return FFD_ERROR_OUTOFMEMORY;
+    pbyScratch = pbyHeapScratch.get();
+  }
+  try {
+    Delivery delivery(z, static_cast<BYTE*>(pFfdBuffer_p), msToRead_p, pbyScratch);
+    if (pResume_p != nullptr) {
+      delivery.resume(*pResume_p);
+    } else {
+      delivery.run();
+    }
+    return FFD_NOERROR;
+  } catch (FFD_ERROR ffdError) {
+    z.m_ReadCursor.bValid = FALSE;
+    LOG_ERROR(ffdError, "catched in transfer_from_file_to_buffer(..)");
+    return ffdError;
+  }
+}
 
 }  // namespace
 
@@ -401,25 +482,10 @@ FFD_ERROR CZundss::transfer_from_file_to_buffer(FFD_MILLISECONDS msToRead_p, voi
     LOG_ERROR(FFD_GRANULARITY_ERROR, "m_msGranularity must not be 0 -> FFD_GRANULARITY_ERROR");
     return FFD_GRANULARITY_ERROR;
   }
-  // Nothing to deliver: done, wherever the reader stands.
-  if (msToRead_p < m_msGranularity) return FFD_NOERROR;
+  return deliver(*this, msToRead_p, pFfdBuffer_p, nullptr);
+}
 
-  // The scratch buffer for joined frames: on the stack for every slot size of
-  // the format (at most 57 bytes), from the heap only beyond that.
-  const DWORD dwSlot = m_ffdSampinfo.wBlockAlign;
-  BYTE byScratch[64];
-  std::unique_ptr<BYTE[]> pbyHeapScratch;
-  BYTE* pbyScratch = byScratch;
-  if (dwSlot > sizeof byScratch) {
-    pbyHeapScratch.reset(new (std::nothrow) BYTE[dwSlot]);
-    if (!pbyHeapScratch) return FFD_ERROR_OUTOFMEMORY;
-    pbyScratch = pbyHeapScratch.get();
-  }
-  try {
-    Delivery(*this, static_cast<BYTE*>(pFfdBuffer_p), msToRead_p, pbyScratch).run();
-    return FFD_NOERROR;
-  } catch (FFD_ERROR ffdError) {
-    LOG_ERROR(ffdError, "catched in transfer_from_file_to_buffer(..)");
-    return ffdError;
-  }
+FFD_ERROR CZundss::resume_transfer(FFD_MILLISECONDS msToRead_p, void* pFfdBuffer_p) {
+  const ReadCursor cursor = m_ReadCursor;
+  return deliver(*this, msToRead_p, pFfdBuffer_p, &cursor);
 }

@@ -36,6 +36,8 @@ CZundss::CZundss() {
   m_dwNextDataBlock = 0;
   m_bReaderOnBlock = FALSE;
   m_dwResumeBlock = kNoResumeBlock;
+  std::memset(&m_ReadCursor, 0, sizeof m_ReadCursor);
+  forget_cursor();
   m_msGranularity = 0;
   m_msFilePointerPos = 0;
   m_dwFirstDataBlockOffset = 0;

@@ -86,6 +86,7 @@ FFD_ERROR CZundss::go_to_position(FFD_MILLISECONDS msPos_p) {
   // Taken once: whatever this positioning does, the reader has moved.
   const DWORD dwResumeBlock = m_dwResumeBlock;
   m_dwResumeBlock = kNoResumeBlock;
+  forget_cursor();
   m_bReaderOnBlock = FALSE;
   try {
     const FFD_MILLISECONDS msGranularity = m_msGranularity;
@@ -153,4 +154,41 @@ FFD_ERROR CZundss::go_to_position(FFD_MILLISECONDS msPos_p) {
     LOG_ERROR(ffdError, "catched in go_to_position()");
     return ffdError;
   }
+}
+
+bool CZundss::resumes_read(FFD_MILLISECONDS msPos_p) {
+  ReadCursor& cursor = m_ReadCursor;
+  const FFD_MILLISECONDS msGranularity = m_msGranularity;
+  if (!cursor.bValid || cursor.msPos != msPos_p || msGranularity == 0) return false;
+  // go_to_position() for msPos_p: the cursor's piece is the one that holds
+  // the position (the last read ended in it), and the reader must stand on
+  // the block that it would take from the buffer, the frame in that block.
+  if (!m_bReaderOnBlock || m_dwNextDataBlock == 0 || m_dwResumeBlock != m_dwNextDataBlock - 1) return false;
+  const DWORD dwBlock = m_dwResumeBlock;
+  const DWORD dwIndex = cursor.wFrameIndex;
+  if (dwIndex >= m_byFramesInBlock) return false;
+  // The block its walk stops at. Asked once per block: the answer for a
+  // later position of the piece is the same as long as the block's frames
+  // reach past it, which is tested below.
+  if (cursor.dwFoundBlock != dwBlock || msPos_p < cursor.msFoundPos) {
+    const DIR_ENTRY& entry = m_pDirHeader[cursor.dwEntry];
+    const ZUNDSS_BLOCK_SEARCH search =
+        ZUNDSS_find_block(m_pdwFramesBefore, m_dwNrOfDataBlocks, entry.StartBlock, entry.StartFrameBlock,
+                          cursor.msEntryStart, msPos_p, msGranularity, dwBlock);
+    if (search.dwBlock != dwBlock) return false;
+    cursor.dwFoundBlock = dwBlock;
+    cursor.msFoundPos = msPos_p;
+    cursor.msFoundT = search.msT;
+    cursor.dwFoundF = search.dwF;
+  }
+  // Its step on that block, in its arithmetic: the frames reach past the
+  // position, and the index it computes, dwF + (msPos_p - msT) / granularity,
+  // is the cursor's (told without the division).
+  const FFD_MILLISECONDS msT = cursor.msFoundT;
+  const DWORD dwF = cursor.dwFoundF;
+  const FFD_MILLISECONDS msEnd = msT + (m_byFramesInBlock - dwF) * msGranularity;
+  if (msEnd <= msPos_p || dwIndex < dwF) return false;
+  const FFD_MILLISECONDS msIntoBlock = msPos_p - msT;
+  const uint64_t qwFrom = static_cast<uint64_t>(dwIndex - dwF) * msGranularity;
+  return msIntoBlock >= qwFrom && msIntoBlock - qwFrom < msGranularity;
 }

@@ -115,21 +115,38 @@ FFD_ERROR CZundss::FFDReadData(FFD_READ_INFO* lpcffdReadHandle, DWORD ffdBufferS
     return FFD_BUFFER_OVERFLOW;
   }
 
-  ffdError = go_to_position(m_msCurrentPos);
-  if (ffdError != FFD_NOERROR) {
-    LOG_ERROR(ffdError, "by go_to_position()");
-    return ffdError;
-  }
-  ffdError = transfer_from_file_to_buffer(msToRead, pFFDBuffer);
-  if (ffdError != FFD_NOERROR) {
-    LOG_ERROR(ffdError, "by transfer_from_file_to_buffer(..)");
-    return ffdError;
+  if (!ZUNDSS_LOG_ON() && msToRead >= m_msGranularity && resumes_read(m_msCurrentPos)) {
+    // The read starts where the last one ended: positioning would stand on
+    // the block and frame where the reader is, so the delivery goes on from
+    // there. What positioning does on that block it does too: takes it (and
+    // the resume block), and checks its compression id.
+    m_dwResumeBlock = kNoResumeBlock;
+    ffdError = check_compressionId();
+    if (ffdError != FFD_NOERROR) {
+      m_ReadCursor.bValid = FALSE;
+      return ffdError;
+    }
+    ffdError = resume_transfer(msToRead, pFFDBuffer);
+    if (ffdError != FFD_NOERROR) return ffdError;
+  } else {
+    ffdError = go_to_position(m_msCurrentPos);
+    if (ffdError != FFD_NOERROR) {
+      LOG_ERROR(ffdError, "by go_to_position()");
+      return ffdError;
+    }
+    ffdError = transfer_from_file_to_buffer(msToRead, pFFDBuffer);
+    if (ffdError != FFD_NOERROR) {
+      LOG_ERROR(ffdError, "by transfer_from_file_to_buffer(..)");
+      return ffdError;
+    }
   }
   m_msCurrentPos += msToRead;
   m_msFilePointerPos = m_msCurrentPos;
   // The next read, if it starts in the block the reader stands on, takes it
-  // from the buffer.
+  // from the buffer; if it starts where this one ended, it goes on from the
+  // frame the delivery left it on.
   if (m_bReaderOnBlock && m_dwNextDataBlock != 0) m_dwResumeBlock = m_dwNextDataBlock - 1;
+  m_ReadCursor.msPos = m_msCurrentPos;
   LOG_VALUE("m_msCurrentPos", "%lu", m_msCurrentPos);
   return FFD_NOERROR;
 }

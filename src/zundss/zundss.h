@@ -224,7 +224,44 @@ class CZundss final : public FFDBaseClass {
   // (forget_reader()).
   static constexpr DWORD kNoResumeBlock = 0xFFFFFFFFu;
   DWORD m_dwResumeBlock;
-  void forget_reader() { m_dwResumeBlock = kNoResumeBlock; }
+  void forget_reader() {
+    m_dwResumeBlock = kNoResumeBlock;
+    forget_cursor();
+  }
+
+  // Where the last read left the delivery: inside the piece that its first
+  // frame came from, with every slot it was asked for filled. The next read
+  // that starts there, while nothing is traced, goes on from here instead of
+  // looking the piece up, positioning and stepping to the frame again, once
+  // resumes_read() has found that positioning would land on this very frame
+  // (delivery.cpp). Forgotten with the resume block.
+  struct ReadCursor {
+    BOOL bValid;
+    FFD_MILLISECONDS msPos;         // the position behind the read (m_msCurrentPos after it)
+    DWORD dwEntry;                  // the piece that holds msPos, as get_dir_entry(msPos) finds it
+    FFD_MILLISECONDS msEntryStart;  // and its time-line start
+    DWORD dwFramesLeft;             // frames of the piece from msPos on, as the delivery counts them
+    WORD wFrameIndex;               // the frame at msPos: its index in the current block
+    DWORD dwFrameOffset;            // and where it starts in the block
+    // What ZUNDSS_find_block() answered for a position msFoundPos of this
+    // piece in the current block (dwFoundBlock, kNoResumeBlock: nothing yet):
+    // for a later position it answers the same while the block's frames
+    // reach past it.
+    DWORD dwFoundBlock;
+    FFD_MILLISECONDS msFoundPos;
+    FFD_MILLISECONDS msFoundT;
+    DWORD dwFoundF;
+  };
+  ReadCursor m_ReadCursor;
+  void forget_cursor() {
+    m_ReadCursor.bValid = FALSE;
+    m_ReadCursor.dwFoundBlock = kNoResumeBlock;
+  }
+  // Whether a read at msPos_p may go on from m_ReadCursor: what positioning
+  // and the delivery's first steps would find for it is what the cursor holds.
+  bool resumes_read(FFD_MILLISECONDS msPos_p);
+  // The delivery from m_ReadCursor, for a read that resumes_read() allows.
+  FFD_ERROR resume_transfer(FFD_MILLISECONDS msToRead_p, void* pFfdBuffer_p);
 
   // Bytes of a failed write may lie behind the block table: its blocks could
   // not be cut off again. The close cuts them off before it keeps the file.
