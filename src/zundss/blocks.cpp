@@ -23,15 +23,6 @@ bool block_accepted(const BYTE* pbyHeader_p, BYTE byFrames) {
   return byId <= 6 && byFrames <= 13 && byFrames * 41u + ZUNDSS_first_frame_offset(pbyHeader_p) < 553u;
 }
 
-// Whole slots or frames times their size. A product beyond 32 bits stays at
-// the largest value instead of wrapping round to a small one, so that a seek
-// or a read far past the end lands at the end (every caller clamps to the
-// length of the sound), never near its start.
-DWORD saturated_product(DWORD dwCount, DWORD dwSize) {
-  const uint64_t product = static_cast<uint64_t>(dwCount) * dwSize;
-  return product > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(product);
-}
-
 }  // namespace
 
 BYTE ZUNDSS_checked_frame_count(const BYTE* pbyHeader_p) {
@@ -169,7 +160,7 @@ FFD_ERROR CZundss::get_ms_from_bytes(DWORD dwBytes_p, FFD_MILLISECONDS* pmsResul
     LOG_ERROR(FFD_GRANULARITY_ERROR, "Block align must not be 0 -> FFD_GRANULARITY_ERROR");
     return FFD_GRANULARITY_ERROR;
   }
-  *pmsResult_p = saturated_product(dwBytes_p / m_ffdSampinfo.wBlockAlign, m_msGranularity);
+  *pmsResult_p = ZUNDSS_saturated_product(dwBytes_p / m_ffdSampinfo.wBlockAlign, m_msGranularity);
   return FFD_NOERROR;
 }
 
@@ -180,7 +171,7 @@ FFD_ERROR CZundss::get_bytes_from_ms(FFD_MILLISECONDS dwMillisec_p, DWORD* pdwRe
     LOG_ERROR(FFD_GRANULARITY_ERROR, "m_msGranularity must not be 0 -> FFD_GRANULARITY_ERROR");
     return FFD_GRANULARITY_ERROR;
   }
-  *pdwResult_p = saturated_product(dwMillisec_p / m_msGranularity, m_ffdSampinfo.wBlockAlign);
+  *pdwResult_p = ZUNDSS_saturated_product(dwMillisec_p / m_msGranularity, m_ffdSampinfo.wBlockAlign);
   return FFD_NOERROR;
 }
 

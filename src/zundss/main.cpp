@@ -111,6 +111,26 @@ FFD_ERROR forward(FFD_HANDLE ffdHandle, const char* by_text, Call call, Reentry 
   });
 }
 
+// The reads while nothing is traced: the steps of forward() for a call that
+// is refused inside another operation and keeps the reader, without their
+// log lines. A read calls nothing of the host's, so no call can come back
+// into the object while it runs: it needs no entry in InOperationList.
+template <typename Call>
+FFD_ERROR forward_read_untraced(FFD_HANDLE ffdHandle, Call call) {
+  return guarded([&]() -> FFD_ERROR {
+    CZundss* pZundss = nullptr;
+    for (CZundss* p : SoundfileList) {
+      if (reinterpret_cast<FFD_HANDLE>(p) == ffdHandle) {
+        pZundss = p;
+        break;
+      }
+    }
+    if (pZundss == nullptr) return FFD_INVALID_HANDLE;
+    if (is_in_operation(pZundss)) return FFD_ERROR_ACCESS_DENIED;
+    return call(pZundss);
+  });
+}
+
 void log_handle(FFD_HANDLE ffdHandle) { LOG_PARAM("ffdHandle", "%p", reinterpret_cast<void*>(ffdHandle)); }
 
 }  // namespace
@@ -153,6 +173,10 @@ FFD_ERROR FFDGetAudioInfo(FFD_HANDLE ffdHandle, FFD_AUDIO_INFO* lpAudioInfo, DWO
 }
 
 FFD_ERROR FFDGetSizeOfData(FFD_HANDLE ffdHandle, DWORD ffdLength, FFD_READ_INFO** plpcffdReadHandle) {
+  if (!ZUNDSS_LOG_ON()) {
+    return forward_read_untraced(ffdHandle,
+                                 [&](CZundss* p) { return p->size_of_data_untraced(ffdLength, plpcffdReadHandle); });
+  }
   LOG_ENTRY("-----FFDGetSizeOfData(..)");
   log_handle(ffdHandle);
   LOG_PARAM("ffdLength", "%lu", ffdLength);
@@ -297,6 +321,10 @@ FFD_HANDLE FFDCreateFile(const char* lpFileName, DWORD ffdDesiredAccess, DWORD f
 }
 
 FFD_ERROR FFDReadData(FFD_HANDLE ffdHandle, FFD_READ_INFO* lpcffdReadHandle, DWORD ffdBufferSize, void* lpffdBuffer) {
+  if (!ZUNDSS_LOG_ON()) {
+    return forward_read_untraced(
+        ffdHandle, [&](CZundss* p) { return p->read_data_untraced(lpcffdReadHandle, ffdBufferSize, lpffdBuffer); });
+  }
   LOG_ENTRY("-----FFDReadData(...)");
   log_handle(ffdHandle);
   LOG_PARAM("lpcffdReadHandle", "%p", static_cast<void*>(lpcffdReadHandle));

@@ -5,6 +5,7 @@
 #include "zundss_log.h"
 
 FFD_ERROR CZundss::FFDGetSizeOfData(DWORD ffdLength, FFD_READ_INFO** plpcffdReadHandle) {
+  if (!ZUNDSS_LOG_ON()) return size_of_data_untraced(ffdLength, plpcffdReadHandle);
   LOG_ENTRY("-----CTOLV::FFDGetSizeOfData");
   LOG_PARAM("ffdLength", "%lu", ffdLength);
   LOG_VALUE("m_msLength", "%lu", m_msLength);
@@ -50,6 +51,7 @@ FFD_ERROR CZundss::FFDGetSizeOfData(DWORD ffdLength, FFD_READ_INFO** plpcffdRead
 }
 
 FFD_ERROR CZundss::FFDReadData(FFD_READ_INFO* lpcffdReadHandle, DWORD ffdBufferSize, void* pFFDBuffer) {
+  if (!ZUNDSS_LOG_ON()) return read_data_untraced(lpcffdReadHandle, ffdBufferSize, pFFDBuffer);
   LOG_ENTRY("-----CZundss::FFDReadData(...)");
   LOG_PARAM("ffdBufferSize", "%lu", ffdBufferSize);
   LOG_PARAM("pFFDBuffer", "%p", pFFDBuffer);
@@ -115,30 +117,15 @@ FFD_ERROR CZundss::FFDReadData(FFD_READ_INFO* lpcffdReadHandle, DWORD ffdBufferS
     return FFD_BUFFER_OVERFLOW;
   }
 
-  if (!ZUNDSS_LOG_ON() && msToRead >= m_msGranularity && resumes_read(m_msCurrentPos)) {
-    // The read starts where the last one ended: positioning would stand on
-    // the block and frame where the reader is, so the delivery goes on from
-    // there. What positioning does on that block it does too: takes it (and
-    // the resume block), and checks its compression id.
-    m_dwResumeBlock = kNoResumeBlock;
-    ffdError = check_compressionId();
-    if (ffdError != FFD_NOERROR) {
-      m_ReadCursor.bValid = FALSE;
-      return ffdError;
-    }
-    ffdError = resume_transfer(msToRead, pFFDBuffer);
-    if (ffdError != FFD_NOERROR) return ffdError;
-  } else {
-    ffdError = go_to_position(m_msCurrentPos);
-    if (ffdError != FFD_NOERROR) {
-      LOG_ERROR(ffdError, "by go_to_position()");
-      return ffdError;
-    }
-    ffdError = transfer_from_file_to_buffer(msToRead, pFFDBuffer);
-    if (ffdError != FFD_NOERROR) {
-      LOG_ERROR(ffdError, "by transfer_from_file_to_buffer(..)");
-      return ffdError;
-    }
+  ffdError = go_to_position(m_msCurrentPos);
+  if (ffdError != FFD_NOERROR) {
+    LOG_ERROR(ffdError, "by go_to_position()");
+    return ffdError;
+  }
+  ffdError = transfer_from_file_to_buffer(msToRead, pFFDBuffer);
+  if (ffdError != FFD_NOERROR) {
+    LOG_ERROR(ffdError, "by transfer_from_file_to_buffer(..)");
+    return ffdError;
   }
   m_msCurrentPos += msToRead;
   m_msFilePointerPos = m_msCurrentPos;
@@ -148,5 +135,71 @@ FFD_ERROR CZundss::FFDReadData(FFD_READ_INFO* lpcffdReadHandle, DWORD ffdBufferS
   if (m_bReaderOnBlock && m_dwNextDataBlock != 0) m_dwResumeBlock = m_dwNextDataBlock - 1;
   m_ReadCursor.msPos = m_msCurrentPos;
   LOG_VALUE("m_msCurrentPos", "%lu", m_msCurrentPos);
+  return FFD_NOERROR;
+}
+
+// FFDGetSizeOfData() step by step, without the log lines.
+FFD_ERROR CZundss::size_of_data_untraced(DWORD ffdLength, FFD_READ_INFO** plpcffdReadHandle) {
+  if (plpcffdReadHandle == nullptr) return FFD_INVALID_PARAMETER;
+  if (m_msCurrentPos > m_msLength) return FFD_INTERNAL_ERROR;
+  if (m_ffdSampinfo.wBlockAlign == 0) return FFD_GRANULARITY_ERROR;  // get_ms_from_bytes()
+  FFD_MILLISECONDS msDataLength = ZUNDSS_saturated_product(block_align_divider().quotient(ffdLength), m_msGranularity);
+  if (static_cast<uint64_t>(m_msCurrentPos) + msDataLength > m_msLength) msDataLength = m_msLength - m_msCurrentPos;
+  if (m_msGranularity == 0) return FFD_GRANULARITY_ERROR;
+  const ZUNDSS_DIVIDER& byGranularity = granularity_divider();
+  if (byGranularity.remainder(msDataLength) != 0) return FFD_GRANULARITY_ERROR;
+  const DWORD dwSize = byGranularity.quotient(msDataLength) * m_ffdSampinfo.wBlockAlign;
+  m_ReadInfo.RealStartPos = ZUNDSS_saturated_product(byGranularity.quotient(m_msCurrentPos), m_ffdSampinfo.wBlockAlign);
+  *plpcffdReadHandle = &m_ReadInfo;
+  m_ReadInfo.RealSizeInBytes = dwSize;
+  m_ReadInfo.ValidSizeInBytes = dwSize;
+  m_ReadInfo.RealEndPos = m_ReadInfo.RealStartPos + dwSize;
+  return FFD_NOERROR;
+}
+
+// FFDReadData() step by step, without the log lines; a read that starts
+// where the last one ended goes on from there.
+FFD_ERROR CZundss::read_data_untraced(FFD_READ_INFO* lpcffdReadHandle, DWORD ffdBufferSize, void* pFFDBuffer) {
+  if (lpcffdReadHandle == nullptr) return FFD_INVALID_READ_HANDLE;
+  if (lpcffdReadHandle->RealSizeInBytes > ffdBufferSize) return FFD_BUFFER_OVERFLOW;
+  if (pFFDBuffer == nullptr) return FFD_INVALID_PARAMETER;
+  if (m_bEncrypted && !m_bPasswordValid) return FFD_ERROR_WRONG_PASSWORD;
+  if (m_ffdSampinfo.wBlockAlign == 0) return FFD_GRANULARITY_ERROR;  // get_ms_from_bytes()
+  const ZUNDSS_DIVIDER& byBlockAlign = block_align_divider();
+  const FFD_MILLISECONDS msGranularity = m_msGranularity;
+  const FFD_MILLISECONDS msStartPos =
+      ZUNDSS_saturated_product(byBlockAlign.quotient(lpcffdReadHandle->RealStartPos), msGranularity);
+  if (msStartPos != m_msCurrentPos) return FFD_INVALID_POSITION;
+  const FFD_MILLISECONDS msEndPos =
+      ZUNDSS_saturated_product(byBlockAlign.quotient(lpcffdReadHandle->RealEndPos), msGranularity);
+  if (msEndPos < msStartPos || msEndPos > m_msLength) return FFD_INVALID_POSITION;
+  const FFD_MILLISECONDS msToRead = msEndPos - msStartPos;
+  if (msGranularity != 0 &&
+      static_cast<uint64_t>(granularity_divider().quotient(msToRead)) * m_ffdSampinfo.wBlockAlign > ffdBufferSize) {
+    return FFD_BUFFER_OVERFLOW;
+  }
+
+  FFD_ERROR ffdError = FFD_NOERROR;
+  if (msToRead >= msGranularity && resumes_read(m_msCurrentPos)) {
+    // The read starts where the last one ended: positioning would stand on
+    // the block and frame where the reader is, so the delivery goes on from
+    // there. What positioning does on that block it does too: takes it (and
+    // the resume block), and checks its compression id.
+    m_dwResumeBlock = kNoResumeBlock;
+    ffdError = check_compressionId();
+    if (ffdError != FFD_NOERROR) {
+      forget_cursor();
+      return ffdError;
+    }
+    ffdError = resume_transfer(msToRead, pFFDBuffer);
+  } else {
+    ffdError = go_to_position(m_msCurrentPos);
+    if (ffdError == FFD_NOERROR) ffdError = transfer_from_file_to_buffer(msToRead, pFFDBuffer);
+  }
+  if (ffdError != FFD_NOERROR) return ffdError;
+  m_msCurrentPos += msToRead;
+  m_msFilePointerPos = m_msCurrentPos;
+  if (m_bReaderOnBlock && m_dwNextDataBlock != 0) m_dwResumeBlock = m_dwNextDataBlock - 1;
+  m_ReadCursor.msPos = m_msCurrentPos;
   return FFD_NOERROR;
 }

@@ -7,6 +7,7 @@
 #include "dss_format.h"
 #include "ffd.h"
 #include "ffdbase.h"
+#include "ms_bytes.h"
 #include "win32.h"
 
 // Result of the directory matching when the list does not fit the file.
@@ -257,11 +258,30 @@ class CZundss final : public FFDBaseClass {
     m_ReadCursor.bValid = FALSE;
     m_ReadCursor.dwFoundBlock = kNoResumeBlock;
   }
+  // While nothing is traced the reads run without their log lines: the same
+  // checks, answers and steps (read.cpp), their divisions by the slot size
+  // and the frame duration made by multiplication.
+  FFD_ERROR size_of_data_untraced(DWORD ffdLength, FFD_READ_INFO** plpcffdReadHandle);
+  FFD_ERROR read_data_untraced(FFD_READ_INFO* lpcffdReadHandle, DWORD ffdBufferSize, void* pFFDBuffer);
+  const ZUNDSS_DIVIDER& block_align_divider() {
+    if (m_BlockAlignDivider.divisor() != m_ffdSampinfo.wBlockAlign) m_BlockAlignDivider.set(m_ffdSampinfo.wBlockAlign);
+    return m_BlockAlignDivider;
+  }
+  const ZUNDSS_DIVIDER& granularity_divider() {
+    if (m_GranularityDivider.divisor() != m_msGranularity) m_GranularityDivider.set(m_msGranularity);
+    return m_GranularityDivider;
+  }
+  ZUNDSS_DIVIDER m_BlockAlignDivider;
+  ZUNDSS_DIVIDER m_GranularityDivider;
+
   // Whether a read at msPos_p may go on from m_ReadCursor: what positioning
   // and the delivery's first steps would find for it is what the cursor holds.
   bool resumes_read(FFD_MILLISECONDS msPos_p);
   // The delivery from m_ReadCursor, for a read that resumes_read() allows.
   FFD_ERROR resume_transfer(FFD_MILLISECONDS msToRead_p, void* pFfdBuffer_p);
+  // Its shortest case, whole frames of one size inside the current block:
+  // false (nothing done) for any other read.
+  bool resume_in_block(FFD_MILLISECONDS msToRead_p, void* pFfdBuffer_p);
 
   // Bytes of a failed write may lie behind the block table: its blocks could
   // not be cut off again. The close cuts them off before it keeps the file.
