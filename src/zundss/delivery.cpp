@@ -115,8 +115,18 @@ class Delivery {
     frame_offset_ = z_.m_wFirstFrameOffset;
     step_over(z_.m_wFrameIndex);
 
+    // The piece that holds the position, as positioning found it just now
+    // (untraced), or looked up again.
     FFD_MILLISECONDS msEntryStart = 0;
-    DIR_ENTRY* pFirst = z_.get_dir_entry(z_.m_msCurrentPos, &msEntryStart);
+    DIR_ENTRY* pFirst = nullptr;
+    const CZundss::FoundPiece found = z_.m_PositionPiece;
+    z_.m_PositionPiece.bValid = FALSE;
+    if (found.bValid && found.msPos == z_.m_msCurrentPos && !ZUNDSS_LOG_ON()) {
+      pFirst = z_.m_pDirHeader + found.dwEntry;
+      msEntryStart = found.msEntryStart;
+    } else {
+      pFirst = z_.get_dir_entry(z_.m_msCurrentPos, &msEntryStart);
+    }
     if (pFirst == nullptr) {
       ZUNDSS_FAIL(FFD_INTERNAL_ERROR, "Directory entry with dwStartPosBytes not found. -> FFD_INTERNAL_ERROR");
     }

@@ -38,6 +38,7 @@ CZundss::CZundss() {
   m_dwResumeBlock = kNoResumeBlock;
   std::memset(&m_ReadCursor, 0, sizeof m_ReadCursor);
   forget_cursor();
+  std::memset(&m_PositionPiece, 0, sizeof m_PositionPiece);
   m_msGranularity = 0;
   m_msFilePointerPos = 0;
   m_dwFirstDataBlockOffset = 0;

@@ -87,6 +87,7 @@ FFD_ERROR CZundss::go_to_position(FFD_MILLISECONDS msPos_p) {
   const DWORD dwResumeBlock = m_dwResumeBlock;
   m_dwResumeBlock = kNoResumeBlock;
   forget_cursor();
+  m_PositionPiece.bValid = FALSE;
   m_bReaderOnBlock = FALSE;
   try {
     const FFD_MILLISECONDS msGranularity = m_msGranularity;
@@ -96,6 +97,9 @@ FFD_ERROR CZundss::go_to_position(FFD_MILLISECONDS msPos_p) {
 
     FFD_MILLISECONDS msEntryStart = 0;
     const DIR_ENTRY* pEntry = get_dir_entry(msPos_p, &msEntryStart);
+    if (pEntry != nullptr && !ZUNDSS_LOG_ON()) {
+      m_PositionPiece = {TRUE, msPos_p, static_cast<DWORD>(pEntry - m_pDirHeader), msEntryStart};
+    }
     if (pEntry == nullptr) {
       // No piece holds the position: the delivery that follows refuses it.
       LOG_INFO("no directory entry holds msPos_p");

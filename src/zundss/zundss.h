@@ -228,6 +228,7 @@ class CZundss final : public FFDBaseClass {
   void forget_reader() {
     m_dwResumeBlock = kNoResumeBlock;
     forget_cursor();
+    m_PositionPiece.bValid = FALSE;
   }
 
   // Where the last read left the delivery: inside the piece that its first
@@ -273,6 +274,18 @@ class CZundss final : public FFDBaseClass {
   }
   ZUNDSS_DIVIDER m_BlockAlignDivider;
   ZUNDSS_DIVIDER m_GranularityDivider;
+
+  // The piece that the last positioning found for its position while nothing
+  // was traced, for the delivery that follows it at the same position: the
+  // list cannot change between the two. Set by go_to_position(), taken by
+  // the delivery.
+  struct FoundPiece {
+    BOOL bValid;
+    FFD_MILLISECONDS msPos;
+    DWORD dwEntry;
+    FFD_MILLISECONDS msEntryStart;
+  };
+  FoundPiece m_PositionPiece;
 
   // Whether a read at msPos_p may go on from m_ReadCursor: what positioning
   // and the delivery's first steps would find for it is what the cursor holds.
