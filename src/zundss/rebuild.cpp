@@ -50,6 +50,57 @@ void write_bytes(HANDLE hFile_p, const BYTE* pbyBuffer_p, DWORD dwBytes_p, bool 
   }
 }
 
+// What the copy writes into its target. Untraced, the bytes are gathered
+// into runs of up to kGatherBytes and each run goes to the file in one
+// WriteFile: a few large writes cost the file system far less than a few
+// per piece. Traced, every write is made (and logged) as it comes.
+class CopyTarget {
+ public:
+  static constexpr DWORD kGatherBytes = 1u << 20;
+
+  CopyTarget(HANDLE hTarget_p, bool bGather_p) : m_hTarget(hTarget_p) {
+    if (bGather_p) {
+      m_buffer.reset(heap_bytes(kGatherBytes));
+      if (m_buffer == nullptr) {
+        ZUNDSS_LOG_AND_THROW(FFD_ERROR_OUTOFMEMORY, 0, "by malloc(kGatherBytes) -> FFD_ERROR_OUTOFMEMORY");
+      }
+    }
+  }
+
+  // Room for n bytes behind the gathered ones, the run written first when
+  // they do not fit; NULL when nothing is gathered or n is more than a run.
+  BYTE* room(DWORD dwBytes_p) {
+    if (m_buffer == nullptr || dwBytes_p > kGatherBytes) return nullptr;
+    if (kGatherBytes - m_dwUsed < dwBytes_p) flush();
+    return m_buffer.get() + m_dwUsed;
+  }
+  // The n bytes put into room() belong to the copy now.
+  void take(DWORD dwBytes_p) { m_dwUsed += dwBytes_p; }
+
+  void write(const BYTE* pbyBytes_p, DWORD dwBytes_p) {
+    BYTE* pbyRoom = room(dwBytes_p);
+    if (pbyRoom == nullptr) {
+      flush();
+      write_bytes(m_hTarget, pbyBytes_p, dwBytes_p, true);
+      return;
+    }
+    std::memcpy(pbyRoom, pbyBytes_p, dwBytes_p);
+    take(dwBytes_p);
+  }
+
+  void flush() {
+    if (m_dwUsed == 0) return;
+    const DWORD dwBytes = m_dwUsed;
+    m_dwUsed = 0;
+    write_bytes(m_hTarget, m_buffer.get(), dwBytes, true);
+  }
+
+ private:
+  HANDLE m_hTarget;
+  HeapBytes m_buffer;
+  DWORD m_dwUsed = 0;
+};
+
 // Bytes that the first s frames of a block (working order) take from its
 // first-frame offset on.
 DWORD bytes_of_first_frames(const CZundss& z, const BYTE* pbyBlock_p, DWORD s) {
@@ -303,6 +354,7 @@ void CZundss::reorganize_dss_file(HANDLE hFileNew_p) {
   // from its first one, as many as its length counts and no further than
   // its last one, found in the block table as the reader finds them.
   const DWORD dwBlocksInFile = blocks_in_file(*this);
+  CopyTarget target(hFileNew_p, !ZUNDSS_LOG_ON());
   const DWORD dwCapacity = dir_capacity();
   const bool bEmpty = list_is_empty();
   for (DWORD i = 0; !bEmpty && i < dwCapacity && m_pDirHeader[i].Status != 0; ++i) {
@@ -323,9 +375,20 @@ void CZundss::reorganize_dss_file(HANDLE hFileNew_p) {
     }
 
     DWORD dwFrontFrames = piece.dwStartFrame;
-    if (dwEndBlock > dwStartBlock) {
+    const DWORD lBytesToTransfer = DSS_BLOCK_SIZE * (dwEndBlock - dwStartBlock);
+    BYTE* pbyRoom = dwEndBlock > dwStartBlock ? target.room(lBytesToTransfer) : nullptr;
+    if (pbyRoom != nullptr) {
+      // All blocks but the last read straight into the gathered run.
+      read_bytes(m_hFile, pbyRoom, lBytesToTransfer, true);
+      if (dwFrontFrames > 0) {
+        std::memcpy(m_pDssDataBlock, pbyRoom, DSS_BLOCK_SIZE);
+        cut_block(*this, dwFrontFrames, -1, false);
+        std::memcpy(pbyRoom, m_pDssDataBlock, DSS_BLOCK_SIZE);
+        dwFrontFrames = 0;
+      }
+      target.take(lBytesToTransfer);
+    } else if (dwEndBlock > dwStartBlock) {
       // All blocks but the last in one read and one write.
-      const DWORD lBytesToTransfer = DSS_BLOCK_SIZE * (dwEndBlock - dwStartBlock);
       LOG_VALUE("lBytesToTransfer", "%ld", static_cast<int32_t>(lBytesToTransfer));
       HeapBytes blocks(heap_bytes(lBytesToTransfer));
       if (blocks == nullptr) {
@@ -338,7 +401,7 @@ void CZundss::reorganize_dss_file(HANDLE hFileNew_p) {
         std::memcpy(blocks.get(), m_pDssDataBlock, DSS_BLOCK_SIZE);
         dwFrontFrames = 0;
       }
-      write_bytes(hFileNew_p, blocks.get(), lBytesToTransfer, true);
+      target.write(blocks.get(), lBytesToTransfer);
     }
 
     // The last block (or the only one) through the work area.
@@ -352,7 +415,7 @@ void CZundss::reorganize_dss_file(HANDLE hFileNew_p) {
     // of bytes that hold none, or a count that fails the block check.
     const int nEndCount = std::min<int>(nEndFrame + 1, byFramesInEndBlock);
     cut_block(*this, dwFrontFrames, nEndCount, false);
-    write_bytes(hFileNew_p, m_pDssDataBlock, DSS_BLOCK_SIZE, true);
+    target.write(m_pDssDataBlock, DSS_BLOCK_SIZE);
 
     // A last frame that runs on into the next block needs that block's
     // first bytes: the block follows, counting no frame of its own.
@@ -364,8 +427,9 @@ void CZundss::reorganize_dss_file(HANDLE hFileNew_p) {
       swap_bytes_in_datablock();
       if (bStartsWithRest) {
         cut_block(*this, 0, -1, true);
-        write_bytes(hFileNew_p, m_pDssDataBlock, DSS_BLOCK_SIZE, true);
+        target.write(m_pDssDataBlock, DSS_BLOCK_SIZE);
       }
     }
   }
+  target.flush();
 }

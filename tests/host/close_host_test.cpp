@@ -2,6 +2,7 @@
 // over the whole file is finalised in place, every other list is rebuilt
 // into a recovery file that replaces the dictation, and the deletions and
 // the rename are retried before the close gives up.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -242,31 +244,38 @@ TEST_F(HostClose, EveryOtherListIsRebuiltBlockByBlock) {
          return std::vector<Piece>{{d.frame(1, 5), d.frame(2, 3)}, {d.frame(0, 2), d.frame(0, 9)}};
        }},
   };
+  // Traced, every block goes through the driver; untraced, the blocks that
+  // stay as they are are copied without it: the same file.
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::remove(dir_file().c_str());
-    const Dictation d = readtest::write_dictation(dss(), readtest::frames_of(c.id, c.frames), c.options);
-    const std::vector<DirEntry> list = compact::entries_for(d, c.pieces(d));
-    const Bytes before = fixture::read_file(dss());
-    const FFD_HANDLE h = open_with_list(d, list);
-    ASSERT_NE(h, 0u);
-    const uint32_t ms = length_ms(h, d);
-    host::LogCapture log;
-    ASSERT_EQ(host::close(h), FFD_NOERROR);
-    EXPECT_TRUE(log.has("info", "ignoring file not found while deleting DIR file"));
-
-    const Bytes after = fixture::read_file(dss());
-    expect_finalised_header1(before, after, ms);
-    EXPECT_EQ(le32(after, 512 + 0x12), ms) << "msLength of the second header";
-    for (size_t i = 512; i < compact::kHeaderBytes; ++i) {
-      if (i < 512 + 0x12 || i >= 512 + 0x16) {
-        ASSERT_EQ(after[i], before[i]) << "header byte " << i;
+    for (const bool traced : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.what << (traced ? ", traced" : ", untraced"));
+      std::remove(dir_file().c_str());
+      const Dictation d = readtest::write_dictation(dss(), readtest::frames_of(c.id, c.frames), c.options);
+      const std::vector<DirEntry> list = compact::entries_for(d, c.pieces(d));
+      const Bytes before = fixture::read_file(dss());
+      const FFD_HANDLE h = open_with_list(d, list);
+      ASSERT_NE(h, 0u);
+      const uint32_t ms = length_ms(h, d);
+      std::optional<host::LogCapture> log;
+      if (traced) log.emplace();
+      ASSERT_EQ(host::close(h), FFD_NOERROR);
+      if (traced) {
+        EXPECT_TRUE(log->has("info", "ignoring file not found while deleting DIR file"));
       }
+
+      const Bytes after = fixture::read_file(dss());
+      expect_finalised_header1(before, after, ms);
+      EXPECT_EQ(le32(after, 512 + 0x12), ms) << "msLength of the second header";
+      for (size_t i = 512; i < compact::kHeaderBytes; ++i) {
+        if (i < 512 + 0x12 || i >= 512 + 0x16) {
+          ASSERT_EQ(after[i], before[i]) << "header byte " << i;
+        }
+      }
+      EXPECT_EQ(compact::tail(after, compact::kHeaderBytes),
+                compact::expected_data_blocks(d, before, list, c.options.leading_empty_blocks));
+      EXPECT_EQ(compact::folder(dir_.path()), std::vector<std::string>{"memo.dss"}) << "no .DIR, no recovery file";
+      EXPECT_EQ(compact::read_sound(dss()), fixture::expected_host_data(d.frames, d.layout, list));
     }
-    EXPECT_EQ(compact::tail(after, compact::kHeaderBytes),
-              compact::expected_data_blocks(d, before, list, c.options.leading_empty_blocks));
-    EXPECT_EQ(compact::folder(dir_.path()), std::vector<std::string>{"memo.dss"}) << "no .DIR, no recovery file";
-    EXPECT_EQ(compact::read_sound(dss()), fixture::expected_host_data(d.frames, d.layout, list));
   }
 }
 
@@ -427,6 +436,96 @@ TEST_F(HostClose, EveryFailureOfTheCloseLeavesTheSoundForTheNextOpen) {
     EXPECT_TRUE(readtest::read_bytes(again, readtest::sound_length(again), 4096) == sound)
         << "the sound at the next open";
     EXPECT_TRUE(recovery_files().empty());
+    ASSERT_EQ(host::close(again), FFD_NOERROR);
+    EXPECT_TRUE(compact::read_sound(dss()) == sound) << "the sound after the next close";
+    EXPECT_EQ(compact::folder(dir_.path()), std::vector<std::string>{"memo.dss"});
+  }
+}
+
+// Untraced, the close gathers what it copies into runs of up to 1 MiB and
+// writes each run with one WriteFile. Each of those writes failing, or
+// stopping part-way as on a full disk, and the run's buffer not to be had,
+// answer as a failed write of the block-by-block copy does: the dictation
+// and its .DIR as before, no recovery file, and the next open and close give
+// the sound. The dictation (3 MiB) takes several runs, and one piece is
+// longer than a run (1 MiB) alone.
+TEST_F(HostClose, EveryFailureOfAGatheredWriteLeavesTheSoundForTheNextOpen) {
+  Dictation d;
+  std::vector<DirEntry> list;
+  Bytes before, dir_before, copy;
+  const auto open_for_close = [&] {
+    for (const std::string& name : compact::folder(dir_.path())) std::remove(dir_.file(name).c_str());
+    if (d.blocks == 0) {
+      d = readtest::write_dictation(dss(), readtest::frames_of(0, 80000));
+      before = fixture::read_file(dss());
+      // Pieces that start inside a block, end inside one, lie in one block,
+      // run over more blocks than a run holds, and fill runs so that the
+      // next piece does not fit (no two share a block, so the list matches).
+      list = compact::entries_for(d, {{d.frame(4000, 3), d.frame(6099, 1)},
+                                      {d.frame(5, 1), d.frame(5, 3)},
+                                      {d.frame(2506, 3), d.frame(3999, 1)},
+                                      {d.frame(6, 2), d.frame(1505, 5)},
+                                      {d.frame(1506, 0), d.frame(2506, 0) - 1},
+                                      {0, d.frame(5, 0) - 1}});
+      copy = compact::expected_data_blocks(d, before, list);
+    } else {
+      fixture::write_file(dss(), before);
+    }
+    const FFD_HANDLE h = open_with_list(d, list);
+    dir_before = fixture::read_file(dir_file());
+    return h;
+  };
+
+  FFD_HANDLE h = open_for_close();
+  ASSERT_NE(h, 0u);
+  ASSERT_GT(d.blocks, 6100u);
+  win32test_reset();
+  ASSERT_EQ(host::close(h), FFD_NOERROR);
+  const unsigned writes = win32test_calls("WriteFile");
+  EXPECT_EQ(win32test_calls("HeapAlloc"), 3u) << "the copy's header blocks, the run, the longer piece";
+  win32test_reset();
+  EXPECT_EQ(writes, 2u + 5u) << "the close's header writes; the copy's header blocks, the piece longer than a "
+                                "run, three runs";
+  EXPECT_EQ(compact::tail(fixture::read_file(dss()), compact::kHeaderBytes), copy);
+
+  const Bytes sound = fixture::expected_host_data(d.frames, d.layout, list);
+  struct Row {
+    const char* function;
+    unsigned nth;
+    DWORD bytes;  // written before a write fails; 0: none
+    FFD_ERROR result;
+  };
+  std::vector<Row> rows = {{"HeapAlloc", 1, 0, FFD_ERROR_OUTOFMEMORY},
+                           {"HeapAlloc", 2, 0, FFD_ERROR_OUTOFMEMORY},
+                           {"HeapAlloc", 3, 0, FFD_ERROR_OUTOFMEMORY}};
+  for (unsigned nth = 3; nth <= writes; ++nth) {
+    rows.push_back({"WriteFile", nth, 0, FFD_FILE_IO_ERROR});
+    rows.push_back({"WriteFile", nth, 512, FFD_FILE_IO_ERROR});
+    rows.push_back({"WriteFile", nth, 1000, FFD_FILE_IO_ERROR});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.function << " " << row.nth << " fails after " << row.bytes << " bytes");
+    h = open_for_close();
+    ASSERT_NE(h, 0u);
+    win32test_reset();
+    if (row.bytes > 0) {
+      win32test_short_write(row.nth, row.bytes, ERROR_DISK_FULL);
+    } else {
+      win32test_fail(row.function, row.nth, ERROR_DISK_FULL);
+    }
+    EXPECT_EQ(host::close(h), row.result);
+    win32test_reset();
+    EXPECT_EQ(fixture::read_file(dss()).size(), before.size());
+    EXPECT_TRUE(compact::tail(fixture::read_file(dss()), compact::kHeaderBytes) ==
+                compact::tail(before, compact::kHeaderBytes));
+    ASSERT_TRUE(exists(dir_file()));
+    EXPECT_EQ(fixture::read_file(dir_file()), dir_before) << "the .DIR of the last flush";
+    EXPECT_TRUE(recovery_files().empty()) << "an unfinished copy is removed by the close";
+
+    FFD_ERROR error = 99;
+    const FFD_HANDLE again = host::open_existing(dss(), &error);
+    ASSERT_EQ(error, FFD_NOERROR);
+    EXPECT_TRUE(readtest::read_bytes(again, readtest::sound_length(again), 65536) == sound);
     ASSERT_EQ(host::close(again), FFD_NOERROR);
     EXPECT_TRUE(compact::read_sound(dss()) == sound) << "the sound after the next close";
     EXPECT_EQ(compact::folder(dir_.path()), std::vector<std::string>{"memo.dss"});

@@ -114,13 +114,14 @@ TEST_F(HostFailedCreate, AFailedSaveAsRemovesItsPartialCopy) {
     DWORD bytes;
     FFD_ERROR result;
   } rows[] = {
+      // Untraced, the copy gathers its blocks and writes them in one run.
       {"the header blocks", "WriteFile", 1, 0, FFD_FILE_IO_ERROR},
-      {"the first piece's blocks", "WriteFile", 2, 0, FFD_FILE_IO_ERROR},
-      {"the third write", "WriteFile", 3, 0, FFD_FILE_IO_ERROR},
-      {"the third write, cut short", "WriteFile", 3, 100, FFD_FILE_IO_ERROR},
-      {"the last write", "WriteFile", 6, 0, FFD_FILE_IO_ERROR},
+      {"the pieces' blocks", "WriteFile", 2, 0, FFD_FILE_IO_ERROR},
+      {"the pieces' blocks, cut short", "WriteFile", 2, 100, FFD_FILE_IO_ERROR},
+      {"the pieces' blocks, cut short after a block", "WriteFile", 2, 1000, FFD_FILE_IO_ERROR},
       {"a read of the dictation", "ReadFile", 2, 0, FFD_FILE_IO_ERROR},
-      {"a buffer of the copy", "HeapAlloc", 2, 0, FFD_ERROR_OUTOFMEMORY},
+      {"a buffer of the copy", "HeapAlloc", 1, 0, FFD_ERROR_OUTOFMEMORY},
+      {"the buffer of the gathered run", "HeapAlloc", 2, 0, FFD_ERROR_OUTOFMEMORY},
       {"the close of the copy", "CloseHandle", 2, 0, FFD_FILE_IO_ERROR},
   };
   for (const auto& row : rows) {
@@ -139,7 +140,7 @@ TEST_F(HostFailedCreate, AFailedSaveAsRemovesItsPartialCopy) {
     EXPECT_TRUE(readtest::read_bytes(h, readtest::sound_length(h), 4096) == sound) << "the dictation as it was";
   }
   ASSERT_EQ(host::on(h).save_as(copy.c_str()), FFD_NOERROR);
-  EXPECT_EQ(win32test_calls("WriteFile"), 6u) << "the rows above failed each of the copy's writes";
+  EXPECT_EQ(win32test_calls("WriteFile"), 2u) << "the rows above failed each of the copy's writes";
   EXPECT_TRUE(compact::read_sound(copy) == sound);
   EXPECT_EQ(host::close(h), FFD_NOERROR);
 }

@@ -97,8 +97,13 @@ TEST_F(UncaughtIo, SaveAsWhoseWriteFailsAnswersAFileError) {
   const Bytes dir = fixture::read_file(d_.dir_path());
 
   win32test_reset();
-  ASSERT_EQ(save_as(h, "whole.dss"), FFD_NOERROR);
-  const unsigned writes = win32test_calls("WriteFile");
+  unsigned writes = 0;
+  {
+    // Traced, as the rows below: untraced, the copy gathers its writes.
+    host::LogCapture traced;
+    ASSERT_EQ(save_as(h, "whole.dss"), FFD_NOERROR);
+    writes = win32test_calls("WriteFile");
+  }
   ASSERT_GE(writes, 3u) << "the header blocks and the pieces' blocks";
   const struct {
     const char* what;
