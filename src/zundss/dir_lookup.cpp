@@ -109,7 +109,8 @@ bool CZundss::dir_records_within_file() const {
   // A list taken over may match the file's block count and still name
   // blocks, frames or a duration the file does not hold (a damaged or made-up
   // file): its length would be a lie. Checked against the block table of the
-  // length scan, for live pieces only. The end block is bounded loosely: the
+  // length scan, for the live pieces and the undoable ones, which an undo
+  // makes live without looking at them again. The end block is bounded loosely: the
   // repair moves a piece's end to the file's block count, one past the table,
   // and a piece whose end lies before its start holds no frame.
   if (m_pDirHeader == nullptr || list_is_empty() || m_msGranularity == 0) return true;
@@ -121,7 +122,7 @@ bool CZundss::dir_records_within_file() const {
   const DWORD dwCount = ZUNDSS_record_count(m_pDirHeader, dir_capacity());
   for (DWORD i = 0; i < dwCount; ++i) {
     const DIR_ENTRY& e = m_pDirHeader[i];
-    if (!ZUNDSS_is_live(e)) continue;
+    if (!ZUNDSS_is_live(e) && !ZUNDSS_is_undoable(e)) continue;
     bool bWithin = e.StartBlock < dwBlocks && e.EndBlock <= dwLastEndBlock && e.msStartPos <= e.msEndPos;
     if (bWithin) {
       // The frames it plays, from its first one on, all lie in the file.

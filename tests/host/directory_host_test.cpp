@@ -20,6 +20,7 @@ using fixture::DirEntry;
 
 constexpr uint8_t kLive = fixture::DIR_ENTRY_USED;
 constexpr uint8_t kDeleted = fixture::DIR_ENTRY_USED | fixture::DIR_ENTRY_DELETED;
+constexpr uint8_t kUndoable = kDeleted | fixture::DIR_ENTRY_UNDOABLE;
 constexpr uint32_t kMatching = 31;  // the matching's own result, logged with the reset
 
 using fixture::file_size;
@@ -138,8 +139,8 @@ TEST_F(HostDirectory, RecordsBeyondTheFileResetTheList) {
   constexpr uint32_t g = 24;  // ms a frame
 
   auto piece = [](uint32_t ms_start, uint32_t start_block, uint8_t start_frame, uint32_t ms_end, uint32_t end_block,
-                  uint8_t end_frame) {
-    DirEntry e = dir_entry(kLive, start_block, start_frame, end_block, end_frame);
+                  uint8_t end_frame, uint8_t status = kLive) {
+    DirEntry e = dir_entry(status, start_block, start_frame, end_block, end_frame);
     e.msStartPos = ms_start;
     e.msEndPos = ms_end;
     return e;
@@ -159,6 +160,12 @@ TEST_F(HostDirectory, RecordsBeyondTheFileResetTheList) {
       {"a start block beyond the table", {piece(0, 100, 0, 0, 100, 0), piece(0, 0, 0, 0, 3, 0)}, true},
       {"a start frame beyond the frames of the file", {piece(0, 0, 200, 0, 4, 0)}, true},
       {"an end before the start", {piece(1000, 0, 0, 0, 4, 0)}, true},
+      // An undo makes these live without a second look.
+      {"an undoable piece beyond the file", {piece(0, 0, 0, 47 * g, 3, 11), dir_entry(kUndoable, 90, 0, 90, 0)}, true},
+      {"an undoable piece of far more frames than the file",
+       {piece(0, 0, 0, 47 * g, 3, 11), piece(0, 0, 0, 0xF0000000u, 0, 0, kUndoable)},
+       true},
+      {"a status of every bit beyond the file", {piece(0, 0, 0, 47 * g, 3, 11), dir_entry(0xFF, 90, 0, 90, 0)}, true},
   };
   for (const Case& c : cases) {
     dictation(60);  // a close rebuilds the file from a list it kept
@@ -170,6 +177,9 @@ TEST_F(HostDirectory, RecordsBeyondTheFileResetTheList) {
     EXPECT_EQ(log.has("info", "Dir file records beyond the DSS-file, dir file reseted"), c.reset) << c.what;
     EXPECT_EQ(log.has("info", "Reset dir file"), c.reset) << c.what;
     EXPECT_EQ(readtest::sound_length(h), own_length) << c.what;
+    if (c.reset) {
+      EXPECT_EQ(host::on(h).undo_last(), FFD_NOTHING_TO_UNDO) << c.what;
+    }
     EXPECT_EQ(host::close(h), FFD_NOERROR);
   }
 }
