@@ -23,6 +23,16 @@ struct PasswordWork {
   ~PasswordWork() { secure_zero(this, sizeof(*this)); }
 };
 
+// The password in force before a call on a new file, which a header 1 that
+// cannot be written puts back.
+struct PasswordInForce {
+  BYTE byKey128[DSS_KEY128_SIZE] = {0};
+  BYTE byKey256[DSS_KEY256_SIZE] = {0};
+  BOOL bPasswordValid = FALSE;
+  BOOL bEncrypted = FALSE;
+  ~PasswordInForce() { secure_zero(this, sizeof(*this)); }
+};
+
 }  // namespace
 
 void CZundss::forget_password() {
@@ -100,6 +110,11 @@ FFD_ERROR CZundss::FFDSetDSSPassword(const char* lpffdDSSPasswd, BOOL bEncryptio
 
   const bool bAccepted =
       bDerived && (m_bNewFile ? !holds_audio() : verifier_matches(work.byVerifier, m_EncryptionInfo.byVerifier));
+  PasswordInForce previous;
+  std::memcpy(previous.byKey128, m_byKey128, sizeof previous.byKey128);
+  std::memcpy(previous.byKey256, m_byKey256, sizeof previous.byKey256);
+  previous.bPasswordValid = m_bPasswordValid;
+  previous.bEncrypted = m_bEncrypted;
   forget_password();
   if (!bAccepted) return FFD_ERROR_WRONG_PASSWORD;
   if (wType == DSS_ENCRYPTION_AES128) {
@@ -129,13 +144,18 @@ FFD_ERROR CZundss::FFDSetDSSPassword(const char* lpffdDSSPasswd, BOOL bEncryptio
   const FFD_ERROR ffdError = write_fileheader(1);
   if (ffdError != FFD_NOERROR) {
     LOG_ERROR(ffdError, "by write_fileheader() First Fileheader");
-    // Not protected after all: the host was told so, so no block may be
-    // enciphered and the close must not name the file "enc". Header 1 goes
-    // back on the disk as the open wrote it, as far as the disk lets us.
+    // Not set after all: the host was told so. What was in force before
+    // stays, header 1 and the flags alike, so that every block is written
+    // as the header that the close writes says: in clear for a plain file,
+    // enciphered under the earlier password for a protected one. Header 1
+    // goes back on the disk as it was, as far as the disk lets us.
     m_EncryptionInfo = previousInfo;
     std::memcpy(m_pDssFileHeader, byPreviousHeader, DSS_BLOCK_SIZE);
-    m_bEncrypted = FALSE;
     forget_password();
+    std::memcpy(m_byKey128, previous.byKey128, sizeof m_byKey128);
+    std::memcpy(m_byKey256, previous.byKey256, sizeof m_byKey256);
+    m_bPasswordValid = previous.bPasswordValid;
+    m_bEncrypted = previous.bEncrypted;
     if (ffdError == FFD_FILE_IO_ERROR && write_fileheader(1) != FFD_NOERROR)
       LOG_WARNING("First Fileheader not restored, the close writes it again");
     return ffdError;

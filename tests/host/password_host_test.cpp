@@ -347,3 +347,46 @@ TEST_F(HostPassword, APasswordWhoseHeaderCannotBeWrittenIsNotSet) {
   EXPECT_EQ(set_password(editor.handle(), "pw", 0), FFD_NOERROR);
   EXPECT_TRUE(encrypted(editor.handle()));
 }
+
+// A second password whose header 1 cannot be written leaves the first in
+// force: the answer says the second was not set, so the dictation stays
+// protected by the first, its audio is enciphered under it and the close
+// leaves the header of the first. Before, the failed call turned the
+// dictation plain in memory while header 1 kept "enc": the audio went to
+// the file in clear under an "enc" header and read back as noise.
+TEST_F(HostPassword, ASecondPasswordWhoseHeaderCannotBeWrittenLeavesTheFirst) {
+  int n = 0;
+  for (int32_t first256 : {0, 1}) {
+    for (int32_t second256 : {0, 1}) {
+      SCOPED_TRACE(std::string(first256 ? "AES-256" : "AES-128") + " then " + (second256 ? "AES-256" : "AES-128"));
+      const std::string path = dir_.file("second" + std::to_string(n++) + ".dss");
+      Bytes sound;
+      {
+        edittest::Editor editor(path);
+        ASSERT_EQ(set_password(editor.handle(), "first", first256), FFD_NOERROR);
+        const Bytes header = fixture::read_file(path);
+        win32test_fail("WriteFile", 1, ERROR_DISK_FULL);
+        EXPECT_EQ(set_password(editor.handle(), "second", second256), FFD_FILE_IO_ERROR);
+        win32test_reset();
+        EXPECT_TRUE(encrypted(editor.handle())) << "still protected by the first password";
+        EXPECT_EQ(fixture::read_file(path), header) << "header 1 of the first password";
+        ASSERT_EQ(editor.write(13), FFD_NOERROR);
+        sound = editor.expected_sound();
+        EXPECT_EQ(readtest::sound_length(editor.handle()), sound.size());
+        uint32_t real = 1;
+        ASSERT_EQ(readtest::seek(editor.handle(), 0, &real), FFD_NOERROR);
+        EXPECT_TRUE(readtest::read_bytes(editor.handle(), 13u * 42u, 4096) == sound);
+      }
+      FFD_ERROR error = 99;
+      const FFD_HANDLE h = host::open_existing(path, &error, FFD_ACCESS_READONLY);
+      ASSERT_NE(h, 0u);
+      EXPECT_TRUE(encrypted(h));
+      EXPECT_EQ(set_password(h, "second", 0), FFD_ERROR_WRONG_PASSWORD);
+      ASSERT_EQ(set_password(h, "first", 0), FFD_NOERROR);
+      Bytes out;
+      EXPECT_EQ(readtest::read_once(h, 1 << 20, out), FFD_NOERROR);
+      EXPECT_TRUE(out == sound) << "the audio reads back under the first password";
+      EXPECT_EQ(host::close(h), FFD_NOERROR);
+    }
+  }
+}
