@@ -136,7 +136,7 @@ class Delivery {
   }
 
   // From where the last read left it: the frame, the piece and the frames
-  // left in it that run() would find (CZundss::resumes_read()). Taken from
+  // left in it that run() would find (resumes_read(), read_untraced.cpp). Taken from
   // the cursor before the delivery sets it anew.
   void resume(const CZundss::ReadCursor& cursor) {
     z_.m_wFrameIndex = cursor.wFrameIndex;
@@ -498,81 +498,6 @@ FFD_ERROR CZundss::transfer_from_file_to_buffer(FFD_MILLISECONDS msToRead_p, voi
   return deliver(*this, msToRead_p, pFfdBuffer_p, nullptr);
 }
 
-namespace {
-
-// Whole frames of kSize bytes from the block into consecutive slots, the
-// rest of each slot zero.
-template <DWORD kSize>
-void copy_whole_frames(const BYTE* pbyFrame, BYTE* pbySlot, DWORD dwSlot, DWORD dwCount) {
-  if (dwSlot == kSize + 1) {
-    // The slot of the format: one byte to spare.
-    for (DWORD i = 0; i < dwCount; ++i, pbyFrame += kSize, pbySlot += dwSlot) {
-      std::memcpy(pbySlot, pbyFrame, kSize);
-      pbySlot[kSize] = 0;
-    }
-    return;
-  }
-  for (DWORD i = 0; i < dwCount; ++i, pbyFrame += kSize, pbySlot += dwSlot) {
-    std::memcpy(pbySlot, pbyFrame, kSize);
-    std::memset(pbySlot + kSize, 0, dwSlot - kSize);
-  }
-}
-
-}  // namespace
-
 FFD_ERROR CZundss::resume_transfer(FFD_MILLISECONDS msToRead_p, void* pFfdBuffer_p) {
-  if (resume_in_block(msToRead_p, pFfdBuffer_p)) return FFD_NOERROR;
   return deliver(*this, msToRead_p, pFfdBuffer_p, &m_ReadCursor);
-}
-
-bool CZundss::resume_in_block(FFD_MILLISECONDS msToRead_p, void* pFfdBuffer_p) {
-  // What the delivery from the cursor does when every frame of the read is
-  // a whole frame of one size in the current block before the piece's last
-  // frame there: it copies them in its loop and keeps the cursor behind
-  // them. Any other read takes that delivery.
-  ReadCursor& cursor = m_ReadCursor;
-  const BYTE byId = ZUNDSS_block_compression_id(m_pDssDataBlock);
-  const DWORD dwSize = ZUNDSS_fixed_frame_size(byId);
-  const DWORD dwSlot = m_ffdSampinfo.wBlockAlign;
-  // (A slot above 64 bytes would have the delivery allocate its scratch buffer.)
-  if (dwSize == 0 || dwSize > dwSlot || dwSlot > 64) return false;
-  const ZUNDSS_DIVIDER& byGranularity = granularity_divider();
-  if (byGranularity.remainder(msToRead_p) != 0) return false;
-  const DWORD dwCount = byGranularity.quotient(msToRead_p);
-  if (dwCount == 0 || dwCount > cursor.dwFramesLeft) return false;
-  const DIR_ENTRY& entry = m_pDirHeader[cursor.dwEntry];
-  const int64_t nBlock = static_cast<int64_t>(m_dwNextDataBlock) - 1;
-  const int64_t nEndBlock = entry.EndBlock;
-  const DWORD dwIndex = cursor.wFrameIndex;
-  int64_t nLast = static_cast<int64_t>(m_byFramesInBlock) - 1;
-  if (nBlock > nEndBlock) return false;
-  if (nBlock == nEndBlock) {
-    if (dwIndex > entry.EndFrameBlock) return false;
-    if (entry.EndFrameBlock < nLast) nLast = entry.EndFrameBlock;
-  }
-  if (static_cast<int64_t>(dwIndex) + dwCount > nLast) return false;
-  const DWORD dwOffset = cursor.dwFrameOffset;
-  if (dwOffset + static_cast<uint64_t>(dwCount) * dwSize > DSS_BLOCK_SIZE) return false;
-
-  const BYTE* pbyFrame = m_pDssDataBlock + dwOffset;
-  BYTE* pbySlot = static_cast<BYTE*>(pFfdBuffer_p);
-  // The sizes of the format get a loop of their own, with the size a constant.
-  switch (dwSize) {
-    case 41:
-      copy_whole_frames<41>(pbyFrame, pbySlot, dwSlot, dwCount);
-      break;
-    case 24:
-      copy_whole_frames<24>(pbyFrame, pbySlot, dwSlot, dwCount);
-      break;
-    case 56:
-      copy_whole_frames<56>(pbyFrame, pbySlot, dwSlot, dwCount);
-      break;
-    default:
-      return false;
-  }
-  m_wFrameIndex = static_cast<WORD>(dwIndex + dwCount);
-  cursor.wFrameIndex = m_wFrameIndex;
-  cursor.dwFrameOffset = dwOffset + dwCount * dwSize;
-  cursor.dwFramesLeft -= dwCount;
-  return true;
 }

@@ -235,7 +235,7 @@ class CZundss final : public FFDBaseClass {
   // frame came from, with every slot it was asked for filled. The next read
   // that starts there, while nothing is traced, goes on from here instead of
   // looking the piece up, positioning and stepping to the frame again, once
-  // resumes_read() has found that positioning would land on this very frame
+  // read_untraced.cpp has found that positioning would land on this very frame
   // (delivery.cpp). Forgotten with the resume block.
   struct ReadCursor {
     BOOL bValid;
@@ -287,14 +287,8 @@ class CZundss final : public FFDBaseClass {
   };
   FoundPiece m_PositionPiece;
 
-  // Whether a read at msPos_p may go on from m_ReadCursor: what positioning
-  // and the delivery's first steps would find for it is what the cursor holds.
-  bool resumes_read(FFD_MILLISECONDS msPos_p);
-  // The delivery from m_ReadCursor, for a read that resumes_read() allows.
+  // The delivery from m_ReadCursor, for a read that may go on from it.
   FFD_ERROR resume_transfer(FFD_MILLISECONDS msToRead_p, void* pFfdBuffer_p);
-  // Its shortest case, whole frames of one size inside the current block:
-  // false (nothing done) for any other read.
-  bool resume_in_block(FFD_MILLISECONDS msToRead_p, void* pFfdBuffer_p);
 
   // Bytes of a failed write may lie behind the block table: its blocks could
   // not be cut off again. The close cuts them off before it keeps the file.
