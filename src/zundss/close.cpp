@@ -109,8 +109,8 @@ void CZundss::get_kind_of_close(int* pnKindOfClose_p) {
     std::memset(&last, 0, sizeof last);
     nKind = ZUNDSS_CLOSE_REBUILD;
     bool bInOrder = true;
-    const DWORD dwCapacity = dir_capacity();
-    for (DWORD i = 0; i < dwCapacity && m_pDirHeader[i].Status != 0; ++i) {
+    const DWORD dwRecords = ZUNDSS_record_count(m_pDirHeader, dir_capacity());
+    for (DWORD i = 0; i < dwRecords; ++i) {
       const DIR_ENTRY* pDirEntry = m_pDirHeader + i;
       if (!ZUNDSS_is_live(*pDirEntry)) {
         LOG_INFO("pDirEntry->Status & DIR_ENTRY_DELETED -> ZUNDSS_CLOSE_REBUILD");

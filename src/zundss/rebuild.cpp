@@ -355,9 +355,8 @@ void CZundss::reorganize_dss_file(HANDLE hFileNew_p) {
   // its last one, found in the block table as the reader finds them.
   const DWORD dwBlocksInFile = blocks_in_file(*this);
   CopyTarget target(hFileNew_p, !ZUNDSS_LOG_ON());
-  const DWORD dwCapacity = dir_capacity();
-  const bool bEmpty = list_is_empty();
-  for (DWORD i = 0; !bEmpty && i < dwCapacity && m_pDirHeader[i].Status != 0; ++i) {
+  const DWORD dwRecords = list_is_empty() ? 0 : ZUNDSS_record_count(m_pDirHeader, dir_capacity());
+  for (DWORD i = 0; i < dwRecords; ++i) {
     const DIR_ENTRY e = m_pDirHeader[i];
     PIECE_FRAMES piece;
     if (holds_no_frame(e) || !piece_frames(*this, e, &piece)) continue;
