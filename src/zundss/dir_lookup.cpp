@@ -138,6 +138,46 @@ bool CZundss::dir_records_within_file() const {
   return true;
 }
 
+void CZundss::keep_dir_image() {
+  // Without room for the copy the matching alone decides.
+  m_pDirKept = static_cast<DIR_ENTRY*>(HeapAlloc(GetProcessHeap(), 0, m_dwDirSize));
+  if (m_pDirKept == nullptr) return;
+  std::memcpy(m_pDirKept, m_pDirHeader, m_dwDirSize);
+  m_dwDirKeptSize = m_dwDirSize;
+}
+
+void CZundss::take_up_kept_dir_image() {
+  if (m_pDirKept == nullptr) return;
+  DIR_ENTRY* pKept = m_pDirKept;
+  m_pDirKept = nullptr;
+  // The matching counts a block once for each piece in it, so every edit
+  // inside a block makes the count of the list exceed the file's, and a
+  // block that holds only the rest of a parted frame is in no piece. A list
+  // whose pieces all lie in the file and reach its last block in which a
+  // frame starts still holds every block written before its last flush:
+  // the edits stand, where a reset would bring back deleted audio.
+  const DWORD dwCount = ZUNDSS_record_count(pKept, m_dwDirKeptSize / static_cast<DWORD>(sizeof(DIR_ENTRY)));
+  bool bWhole = dwCount > 0;
+  DWORD dwLastBlock = 0;
+  for (DWORD i = 0; i < dwCount && bWhole; ++i) {
+    const DIR_ENTRY& e = pKept[i];
+    bWhole = e.StartBlock <= e.EndBlock && e.EndBlock < m_dwNrOfDataBlocks;
+    if (e.EndBlock > dwLastBlock) dwLastBlock = e.EndBlock;
+  }
+  for (DWORD b = dwLastBlock + 1; bWhole && b < m_dwNrOfDataBlocks; ++b) {
+    bWhole = m_pdwFramesBefore[b + 1] == m_pdwFramesBefore[b];
+  }
+  if (!bWhole) {
+    HeapFree(GetProcessHeap(), 0, pKept);
+    return;
+  }
+  LOG_INFO("Directory file holds every block of the DSS-file, taken over");
+  HeapFree(GetProcessHeap(), 0, m_pDirHeader);
+  m_pDirHeader = pKept;
+  m_dwDirSize = m_dwDirKeptSize;
+  log_dir_entries("Log in take_up_kept_dir_image()");
+}
+
 DIR_ENTRY* CZundss::get_dir_entry(FFD_MILLISECONDS msSearchPos_p, FFD_MILLISECONDS* pmsDirEntryStartPos_p) {
   LOG_ENTRY("-----CZundss::get_dir_entry(..)");
   LOG_PARAM("msSearchPos_p", "%lu", msSearchPos_p);

@@ -130,8 +130,11 @@ void CZundss::create_directory_file(const char* pszFilePath_p, int32_t ffdCreati
   } else if (!bNewDirectory && ffdCreation_p == static_cast<int32_t>(FFD_OPEN_EXISTING)) {
     clear_after_end_record();
     log_dir_entries("Log in create_directory_file()");
+    keep_dir_image();  // as it was read: the repair changes it
     if (check_dir_dss_matching() == 0) {
       LOG_INFO("DSS-file matches with directory file.");
+      HeapFree(GetProcessHeap(), 0, m_pDirKept);
+      m_pDirKept = nullptr;
       return;
     }
     LOG_ERROR(ZUNDSS_DIR_NOT_MATCHING, "by check_dir_sf_matching()");
@@ -313,6 +316,10 @@ FFD_ERROR CZundss::close_dir_memory_mapping() {
   LOG_PTR("Beginn m_hDirFileMapping", m_hDirFileMapping);
   LOG_PTR("Beginn m_hDirFile", m_hDirFile);
   FFD_ERROR ffdResult = FFD_NOERROR;
+  if (m_pDirKept != nullptr) {
+    HeapFree(GetProcessHeap(), 0, m_pDirKept);
+    m_pDirKept = nullptr;
+  }
   // A failed step keeps its member and the later steps still run.
   if (m_pDirHeader != nullptr) {
     if (m_bDirIsMapping) {

@@ -46,6 +46,8 @@ CZundss::CZundss() {
   m_dwFileSize = 0;
   m_pDirHeader = nullptr;
   m_dwDirSize = 0;
+  m_pDirKept = nullptr;
+  m_dwDirKeptSize = 0;
   m_dwNrOfDataBlocks = 0;
   m_bDirIsMapping = FALSE;
   m_bDiskspaceWarningSent = FALSE;

@@ -353,6 +353,7 @@ FFD_ERROR CZundss::FFDCreateFile(const char* lpFileName, DWORD ffdDesiredAccess,
     set_granularity_size();
     ascertain_length();
     // Only now is there a block table to hold the list against.
+    take_up_kept_dir_image();
     if (!dir_records_within_file()) {
       LOG_INFO("Dir file records beyond the DSS-file, dir file reseted");
       reset_dir_image();

@@ -158,6 +158,8 @@ class CZundss final : public FFDBaseClass {
   DWORD dir_capacity() const;
   void clear_after_end_record();
   bool dir_records_within_file() const;  // after the length scan
+  void keep_dir_image();
+  void take_up_kept_dir_image();  // after the length scan
   void reset_dir_image();
   void drop_empty_dir_file();  // of an open turned read-only
 
@@ -191,6 +193,11 @@ class CZundss final : public FFDBaseClass {
   DWORD m_dwFileSize;
   DIR_ENTRY* m_pDirHeader;
   DWORD m_dwDirSize;
+  // The list taken over as it was read, while its block count did not match
+  // the file: the length scan then tells whether blocks that two pieces
+  // share made the difference (take_up_kept_dir_image()).
+  DIR_ENTRY* m_pDirKept;
+  DWORD m_dwDirKeptSize;
   BYTE m_byWriteBlock[DSS_BLOCK_SIZE];
   BYTE m_byWriteBlockFrames;
   BYTE* m_pWriteBlockPos;

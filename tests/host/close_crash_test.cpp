@@ -110,10 +110,10 @@ TEST_F(HostCloseCrash, EditSessionsClosedAtEveryCrashPointKeepEveryAcknowledgedF
                 host::on(h).delete_data(30 * 42) == FFD_NOERROR &&
                 host::on(h).store_actual_file_status() == FFD_NOERROR;
        },
+       // The split pieces share blocks with the deleted one; the list still
+       // holds every block of the file and is taken up.
        {{0, 19}, {50, 69}},
-       // The split pieces share blocks with the deleted one: the matching
-       // counts them twice and resets the list.
-       {{0, 69}}},
+       {}},
   };
   for (const auto& session : sessions) {
     SCOPED_TRACE(session.what);

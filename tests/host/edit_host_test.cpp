@@ -101,6 +101,60 @@ TEST_P(HostEditScript, AgreesWithTheModelAfterEveryStep) {
   }
 }
 
+// A dictation whose host ends without the close (a crash, a power cut)
+// leaves its .DIR behind with the list of the last answered edit. The next
+// open for writing takes it over: after every step the sound, the length
+// and the undo window are what the host had.
+TEST_P(HostEditScript, AListLeftBehindAfterEveryStepIsTakenOverWhole) {
+  const Script& script = GetParam();
+  Editor editor(dir_.file("memo.dss"));
+  const std::string twin = dir_.file("twin.dss");
+  const std::string twin_dir = dir_.file("twin.DIR");
+  for (size_t i = 0; i < script.ops.size(); ++i) {
+    const Op& op = script.ops[i];
+    const std::string step = "step " + std::to_string(i) + " " + op.kind + std::to_string(op.n);
+    FFD_ERROR error = FFD_NOERROR;
+    switch (op.kind) {
+      case 'W':
+        error = editor.write(op.n);
+        break;
+      case 'O':
+        error = editor.write(op.n, FFD_METHOD_OVERWRITE);
+        break;
+      case 'S':
+        error = editor.seek(op.n);
+        break;
+      case 'D':
+        error = editor.erase(op.n);
+        break;
+      case 'U':
+        error = editor.undo();
+        break;
+    }
+    ASSERT_EQ(error, op.expect) << step;
+    // What the crash leaves: the dictation and its .DIR as they are now.
+    fixture::write_file(twin, fixture::read_file(editor.path()));
+    fixture::write_file(twin_dir, fixture::read_file(editor.dir_path()));
+    const Bytes expected = editor.expected_sound();
+    FFD_ERROR open_error = 99;
+    FFD_HANDLE h = host::open_existing(twin, &open_error);
+    ASSERT_NE(h, 0u) << step;
+    uint32_t real = 0;
+    ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR) << step;
+    EXPECT_EQ(readtest::sound_length(h), expected.size()) << step;
+    EXPECT_EQ(readtest::read_bytes(h, static_cast<uint32_t>(expected.size()), 65536), expected) << step;
+    edittest::Model undone = editor.model();
+    if (undone.undo()) {
+      EXPECT_EQ(host::on(h).undo_last(), FFD_NOERROR) << step;
+      EXPECT_EQ(readtest::sound_length(h), undone.length() * editor.slot_size()) << step;
+    } else {
+      EXPECT_EQ(host::on(h).undo_last(), FFD_NOTHING_TO_UNDO) << step;
+    }
+    ASSERT_EQ(host::close(h), FFD_NOERROR) << step;
+    if (HasFailure()) return;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, HostEditScript, ::testing::ValuesIn(kScripts),
                          [](const ::testing::TestParamInfo<Script>& param_info) {
                            return std::string(param_info.param.name);
