@@ -310,6 +310,15 @@ FFD_ERROR CZundss::flush_dir_file() {
   return FFD_NOERROR;
 }
 
+void CZundss::rewrite_dir_file() {
+  // A flush that failed may have left part or all of the edit in the file
+  // (a write cut short, a close that failed after the write): the file
+  // takes the list in place again, so that a close that fails or a crash
+  // leaves the next open the list the host was told of.
+  const FFD_ERROR ffdError = flush_dir_file();
+  if (ffdError != FFD_NOERROR) LOG_WARNING("Directory file not rewritten after a failed flush");
+}
+
 FFD_ERROR CZundss::close_dir_memory_mapping() {
   LOG_ENTRY("-----CZundss::close_dir_memory_mapping(void)");
   LOG_PTR("Beginn m_pDirHeader", m_pDirHeader);

@@ -377,6 +377,7 @@ FFD_ERROR CZundss::FFDDeleteData(DWORD ffdLength) {
       LOG_ERROR(ffdError, "by flush_dir_file()");
       restore_dir_records(listBefore);
       m_msLength = msLengthBefore;
+      rewrite_dir_file();
     }
   } else {
     LOG_ERROR(ffdError, "by delete_data()");
@@ -418,6 +419,7 @@ FFD_ERROR CZundss::FFDUndoLast() {
     // the window keeps its marks, the length stays, and a later undo may
     // try again.
     for (const auto& record : undone) m_pDirHeader[record.first].Status = record.second;
+    rewrite_dir_file();
     LOG_ERROR(FFD_NOT_UNDOABLE, "return FFD_NOT_UNDOABLE");
     return FFD_NOT_UNDOABLE;
   }

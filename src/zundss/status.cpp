@@ -153,6 +153,7 @@ FFD_ERROR CZundss::FFDRestoreFileStatus() {
     if (ffdFlush != FFD_NOERROR) {
       std::memcpy(m_pDirHeader, pbyPrevious, m_dwDirSize);
       HeapFree(GetProcessHeap(), 0, pbyPrevious);
+      rewrite_dir_file();
       ZUNDSS_FAIL(ffdFlush, "by flush_dir_file(), list taken back");
     }
     HeapFree(GetProcessHeap(), 0, pbyPrevious);

@@ -407,6 +407,7 @@ struct StateBeforeWrite {
   // again.
   void put_back(CZundss& z, DWORD dwFirstNewBlock_p) const {
     z.restore_dir_records(list);
+    z.rewrite_dir_file();
     z.m_msCurrentPos = msCurrentPos;
     z.m_msFilePointerPos = msFilePointerPos;
     z.m_msLength = msLength;

@@ -150,6 +150,7 @@ class CZundss final : public FFDBaseClass {
   DWORD recover_directory(DWORD dwDataBlockNumber_p, DWORD dwSizeFromDirectory_p);
   DIR_ENTRY* get_dir_entry(FFD_MILLISECONDS msSearchPos_p, FFD_MILLISECONDS* pmsDirEntryStartPos_p);
   FFD_ERROR flush_dir_file();
+  void rewrite_dir_file();  // the list in place again, after an edit's flush failed
   FFD_ERROR close_dir_memory_mapping();
   // Whether the image, its mapping or the directory file's handle is still held.
   bool dir_image_held() const {
