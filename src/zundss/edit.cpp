@@ -48,7 +48,7 @@ DeleteStart find_delete_start(CZundss& z) {
   if (z.m_msCurrentPos == 0) return start;
   start.pHolder = z.get_dir_entry(z.m_msCurrentPos, &start.msHolderStart);
   start.bInside = start.pHolder != nullptr &&
-                  z.m_msCurrentPos != start.msHolderStart + ZUNDSS_piece_length(*start.pHolder, z.m_msGranularity);
+                  !ZUNDSS_is_on_piece_end(z.m_msCurrentPos, start.msHolderStart, *start.pHolder, z.m_msGranularity);
   return start;
 }
 

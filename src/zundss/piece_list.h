@@ -1,5 +1,5 @@
 // Rules of the piece list in the directory image: where the list ends,
-// which records are live and how long a piece is.
+// which records are live, how long a piece is and where it ends.
 #pragma once
 
 #include "dss_format.h"
@@ -32,4 +32,11 @@ inline FFD_MILLISECONDS ZUNDSS_piece_length(const DIR_ENTRY& entry_p, FFD_MILLIS
   const FFD_MILLISECONDS msStart = entry_p.msStartPos;
   const FFD_MILLISECONDS msEnd = entry_p.msEndPos;
   return msEnd - msStart + msGranularity_p;
+}
+
+// A position on the end of a piece that starts at msPieceStart_p on the
+// time line: right after its last frame, where the next piece begins.
+inline bool ZUNDSS_is_on_piece_end(FFD_MILLISECONDS msPos_p, FFD_MILLISECONDS msPieceStart_p, const DIR_ENTRY& entry_p,
+                                   FFD_MILLISECONDS msGranularity_p) {
+  return msPos_p == msPieceStart_p + ZUNDSS_piece_length(entry_p, msGranularity_p);
 }

@@ -287,9 +287,9 @@ FFD_ERROR refuse_write(const CZundss& z, DWORD ffdBufferSize_p, const void* lpff
     LOG_ERROR(FFD_ERROR_WRONG_PASSWORD, "FFD_ERROR_WRONG_PASSWORD");
     return FFD_ERROR_WRONG_PASSWORD;
   }
-  // The writer stores frames of 41 or 56 bytes, the coding type 0x20; the
-  // slots of any other coding are too short to take them from.
-  if (z.m_ffdSampinfo.wCodingType != 0x20 || dwSlot < frame_length(z)) {
+  // The writer stores DSS frames of 41 or 56 bytes; the slots of any other
+  // coding are too short to take them from.
+  if (z.m_ffdSampinfo.wCodingType != ZUNDSS_CODING_DSS || dwSlot < frame_length(z)) {
     LOG_ERROR(FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG this coding type cannot be written");
     return FFD_INVALID_FORMATTAG;
   }
@@ -346,7 +346,7 @@ FFD_ERROR choose_placement(CZundss& z, WritePlan* pPlan_p) {
     return FFD_INTERNAL_ERROR;
   }
   pPlan_p->pHolder = pHolder;
-  if (z.m_msCurrentPos == pPlan_p->msHolderStart + ZUNDSS_piece_length(*pHolder, z.m_msGranularity)) {
+  if (ZUNDSS_is_on_piece_end(z.m_msCurrentPos, pPlan_p->msHolderStart, *pHolder, z.m_msGranularity)) {
     // On the holder's end: when the holder ends with the frame right before
     // the new ones in the file, it grows.
     pPlan_p->placement =
