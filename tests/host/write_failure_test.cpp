@@ -24,8 +24,8 @@ constexpr uint8_t kId = 0;  // 12000 Hz, 42-byte slots
 constexpr uint32_t kSlot = 42;
 
 FFD_ERROR write(FFD_HANDLE h, const Bytes& slots) {
-  return host::driver().slot<PFN_FFDWriteData>(FFD_SLOT_WRITE_DATA)(
-      h, FFD_METHOD_INSERT, static_cast<uint32_t>(slots.size()), const_cast<uint8_t*>(slots.data()));
+  return host::on(h).write_data(FFD_METHOD_INSERT, static_cast<uint32_t>(slots.size()),
+                                const_cast<uint8_t*>(slots.data()));
 }
 
 using fixture::file_size;
