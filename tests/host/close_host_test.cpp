@@ -297,11 +297,7 @@ TEST_F(HostClose, ADictationWrittenAndCutThroughTheTableIsRebuilt) {
   const FFD_HANDLE h = host::create_new(dss(), &error);
   ASSERT_NE(h, 0u);
   const std::vector<fixture::Frame> frames = readtest::frames_of(0, 120);
-  Bytes slots;
-  for (const fixture::Frame& f : frames) {
-    const Bytes slot = fixture::host_slot(f);
-    slots.insert(slots.end(), slot.begin(), slot.end());
-  }
+  Bytes slots = fixture::host_slots(frames);
   ASSERT_EQ(host::on(h).write_data(FFD_METHOD_INSERT, static_cast<uint32_t>(slots.size()), slots.data()), FFD_NOERROR);
   uint32_t real = 0;
   ASSERT_EQ(readtest::seek(h, 30 * 42, &real), FFD_NOERROR);
@@ -648,11 +644,7 @@ TEST_F(HostCloseAfterEdits, EditedDictationsCloseAndCopyToTheSoundTheyPlay) {
         case 1:
         case 2: {
           const uint32_t count = 1 + rng() % 40;
-          Bytes slots;
-          for (const fixture::Frame& f : fixture::make_frames(id, count, next)) {
-            const Bytes s = fixture::host_slot(f);
-            slots.insert(slots.end(), s.begin(), s.end());
-          }
+          Bytes slots = fixture::host_slots(fixture::make_frames(id, count, next));
           next += count;
           const uint32_t method = rng() % 3 == 0 ? FFD_METHOD_OVERWRITE : FFD_METHOD_INSERT;
           ASSERT_EQ(host::on(h).write_data(method, static_cast<uint32_t>(slots.size()), slots.data()), FFD_NOERROR);

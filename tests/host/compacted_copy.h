@@ -17,9 +17,9 @@ namespace compact {
 using fixture::Bytes;
 using fixture::DirEntry;
 
-constexpr uint8_t kLive = fixture::DIR_ENTRY_USED;
-constexpr uint8_t kDeleted = fixture::DIR_ENTRY_USED | fixture::DIR_ENTRY_DELETED;
-constexpr uint8_t kUndoable = kDeleted | fixture::DIR_ENTRY_UNDOABLE;
+using fixture::kDeleted;
+using fixture::kLive;
+using fixture::kUndoable;
 constexpr size_t kHeaderBytes = 3 * fixture::kBlockSize;
 
 // A piece by frame numbers of the dictation, both ends included.

@@ -18,9 +18,9 @@ namespace {
 using fixture::Bytes;
 using fixture::DirEntry;
 
-constexpr uint8_t kLive = fixture::DIR_ENTRY_USED;
-constexpr uint8_t kDeleted = fixture::DIR_ENTRY_USED | fixture::DIR_ENTRY_DELETED;
-constexpr uint8_t kUndoable = kDeleted | fixture::DIR_ENTRY_UNDOABLE;
+using fixture::kDeleted;
+using fixture::kLive;
+using fixture::kUndoable;
 constexpr uint32_t kMatching = 31;  // the matching's own result, logged with the reset
 
 using fixture::file_size;

@@ -488,11 +488,7 @@ class RandomEdits {
       const uint32_t count = 1 + rng_() % 40;
       const bool overwrite = kind == 1;
       trace_ += (overwrite ? " O" : " W") + std::to_string(count);
-      Bytes buffer;
-      for (const fixture::Frame& f : fixture::make_frames(id_, count, next_)) {
-        const Bytes s = fixture::host_slot(f);
-        buffer.insert(buffer.end(), s.begin(), s.end());
-      }
+      Bytes buffer = fixture::host_slots(fixture::make_frames(id_, count, next_));
       full = disk_full_now();
       error = host::on(h).write_data(overwrite ? FFD_METHOD_OVERWRITE : FFD_METHOD_INSERT,
                                      static_cast<uint32_t>(buffer.size()), buffer.data());

@@ -18,9 +18,9 @@ namespace edittest {
 
 using fixture::Bytes;
 
-constexpr uint8_t kLive = fixture::DIR_ENTRY_USED;
-constexpr uint8_t kDeleted = fixture::DIR_ENTRY_USED | fixture::DIR_ENTRY_DELETED;
-constexpr uint8_t kUndoable = kDeleted | fixture::DIR_ENTRY_UNDOABLE;
+using fixture::kDeleted;
+using fixture::kLive;
+using fixture::kUndoable;
 
 // One frame of the list, in list order: its number in the file's frame
 // order and the Status of the record that holds it.
@@ -118,14 +118,7 @@ class Editor {
   uint32_t blocks() const { return blocks_; }
 
   // The host slots of `count` new frames.
-  Bytes slots_of_next(uint32_t count) const {
-    Bytes buffer;
-    for (const fixture::Frame& f : fixture::make_frames(id_, count, next_)) {
-      const Bytes s = fixture::host_slot(f);
-      buffer.insert(buffer.end(), s.begin(), s.end());
-    }
-    return buffer;
-  }
+  Bytes slots_of_next(uint32_t count) const { return fixture::host_slots(fixture::make_frames(id_, count, next_)); }
 
   // Writes `count` new frames at the position. On success the model, the
   // expected blocks and the frame layout follow; `blocks_stored` tells how

@@ -259,14 +259,7 @@ class HostSiblings : public ::testing::Test {
   readtest::Dictation dictation(const std::string& name, uint32_t first) {
     return readtest::write_dictation(file(name), fixture::make_frames(0, 60, first));
   }
-  static Bytes sound_of(const readtest::Dictation& d) {
-    Bytes out;
-    for (const fixture::Frame& f : d.frames) {
-      const Bytes s = fixture::host_slot(f);
-      out.insert(out.end(), s.begin(), s.end());
-    }
-    return out;
-  }
+  static Bytes sound_of(const readtest::Dictation& d) { return fixture::host_slots(d.frames); }
   static Bytes data_blocks_of(const std::string& path) {
     const Bytes file = fixture::read_file(path);
     return Bytes(file.begin() + 3 * fixture::kBlockSize, file.end());

@@ -31,14 +31,7 @@ namespace {
 using fixture::Bytes;
 
 // The host slots of `count` frames of id 0, numbered from `first`.
-Bytes slots(uint32_t count, uint32_t first) {
-  Bytes out;
-  for (const fixture::Frame& f : fixture::make_frames(0, count, first)) {
-    const Bytes s = fixture::host_slot(f);
-    out.insert(out.end(), s.begin(), s.end());
-  }
-  return out;
-}
+Bytes slots(uint32_t count, uint32_t first) { return fixture::host_slots(fixture::make_frames(0, count, first)); }
 
 FFD_ERROR write(FFD_HANDLE h, uint32_t method, uint32_t count, uint32_t first) {
   Bytes buffer = slots(count, first);

@@ -72,17 +72,7 @@ void expect_no_secret_logged(const host::LogCapture& log, const std::string& pas
   }
 }
 
-// The salt that the Microsoft runtime's generator seeded with `seed` gives:
-// 16 draws modulo 255.
-Bytes ms_runtime_salt(uint32_t seed) {
-  Bytes salt;
-  uint32_t state = seed;
-  for (int i = 0; i < 16; ++i) {
-    state = state * 214013u + 2531011u;
-    salt.push_back(static_cast<uint8_t>(((state >> 16) & 0x7FFF) % 255));
-  }
-  return salt;
-}
+using fixture::ms_runtime_salt;
 
 // While it lives, OpenSSL's generator (shared with the driver in this
 // process) fails, or gives only bytes of 255.

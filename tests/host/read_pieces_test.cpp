@@ -18,8 +18,8 @@ struct Piece {
   uint8_t status = fixture::DIR_ENTRY_USED;
 };
 
-constexpr uint8_t kDeleted = fixture::DIR_ENTRY_USED | fixture::DIR_ENTRY_DELETED;
-constexpr uint8_t kUndoable = kDeleted | fixture::DIR_ENTRY_UNDOABLE;
+using fixture::kDeleted;
+using fixture::kUndoable;
 
 class HostReadPieces : public ::testing::Test {
  protected:

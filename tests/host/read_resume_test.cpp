@@ -97,11 +97,7 @@ std::vector<std::string> script(const std::string& path, uint32_t slot) {
     out.push_back("seek " + std::to_string(e) + " " + std::to_string(real));
   };
   auto write = [&](uint32_t count, uint32_t method, uint32_t first) {
-    Bytes buffer;
-    for (const fixture::Frame& f : fixture::make_frames(0, count, first)) {
-      const Bytes s = fixture::host_slot(f);
-      buffer.insert(buffer.end(), s.begin(), s.end());
-    }
+    Bytes buffer = fixture::host_slots(fixture::make_frames(0, count, first));
     out.push_back("write " +
                   std::to_string(host::on(h).write_data(method, static_cast<uint32_t>(buffer.size()), buffer.data())));
   };

@@ -205,11 +205,7 @@ TEST_F(HostRecovery, PathsUpTo213CharactersAreWrittenAndClosedLongerOnesOnlyRead
     ASSERT_EQ(error, FFD_NOERROR);
     // Written, then cut, so that the close rebuilds through a recovery file.
     const std::vector<fixture::Frame> frames = readtest::frames_of(0, 60);
-    Bytes slots;
-    for (const fixture::Frame& f : frames) {
-      const Bytes s = fixture::host_slot(f);
-      slots.insert(slots.end(), s.begin(), s.end());
-    }
+    Bytes slots = fixture::host_slots(frames);
     ASSERT_EQ(host::on(h).write_data(FFD_METHOD_INSERT, static_cast<uint32_t>(slots.size()), slots.data()),
               FFD_NOERROR);
     uint32_t real = 0;

@@ -20,11 +20,7 @@ using fixture::Bytes;
 constexpr uint8_t kId = 0;  // 12000 Hz, 41-byte frames
 
 FFD_ERROR write_frames(FFD_HANDLE h, uint32_t count, uint32_t first) {
-  Bytes buffer;
-  for (const fixture::Frame& f : fixture::make_frames(kId, count, first)) {
-    const Bytes s = fixture::host_slot(f);
-    buffer.insert(buffer.end(), s.begin(), s.end());
-  }
+  Bytes buffer = fixture::host_slots(fixture::make_frames(kId, count, first));
   return host::on(h).write_data(FFD_METHOD_INSERT, static_cast<uint32_t>(buffer.size()), buffer.data());
 }
 

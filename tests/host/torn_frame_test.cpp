@@ -109,12 +109,8 @@ TEST_P(HostTornFrame, TheSoundEndsWithTheLastWholeFrame) {
   h = host::open_existing(path, &error);
   ASSERT_EQ(error, FFD_NOERROR);
   ASSERT_EQ(readtest::seek(h, whole * slot, &real), FFD_NOERROR);
-  Bytes more;
   // The writer stores frames of the rate's id: 0 at 12000 Hz, also in an id 1 file.
-  for (const fixture::Frame& f : fixture::make_frames(row.id == 1 ? 0 : row.id, 20, 5000)) {
-    const Bytes s = fixture::host_slot(f);
-    more.insert(more.end(), s.begin(), s.end());
-  }
+  Bytes more = fixture::host_slots(fixture::make_frames(row.id == 1 ? 0 : row.id, 20, 5000));
   if (!more.empty()) {
     ASSERT_EQ(host::on(h).write_data(FFD_METHOD_INSERT, static_cast<uint32_t>(more.size()), more.data()), FFD_NOERROR);
   }

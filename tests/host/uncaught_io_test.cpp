@@ -28,14 +28,7 @@ FFD_ERROR write(FFD_HANDLE h, uint32_t method, const Bytes& slots) {
   return host::on(h).write_data(method, static_cast<uint32_t>(slots.size()), const_cast<uint8_t*>(slots.data()));
 }
 
-Bytes slots_of(uint32_t first, uint32_t count) {
-  Bytes out;
-  for (const fixture::Frame& f : fixture::make_frames(0, count, first)) {
-    const Bytes s = fixture::host_slot(f);
-    out.insert(out.end(), s.begin(), s.end());
-  }
-  return out;
-}
+Bytes slots_of(uint32_t first, uint32_t count) { return fixture::host_slots(fixture::make_frames(0, count, first)); }
 
 // Open file descriptors of this process: a file handle the driver forgets
 // keeps one.

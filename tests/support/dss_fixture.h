@@ -88,6 +88,10 @@ bool stamped_between(const Bytes& file, size_t at, std::time_t first, std::time_
 // different times compare equal, and nothing else is left out.
 Bytes without_stamp(Bytes file, size_t at);
 
+// The 16-byte salt that the Microsoft runtime's generator seeded with `seed`
+// gives (16 draws modulo 255): what a salt seeded with the time would be.
+Bytes ms_runtime_salt(uint32_t seed);
+
 // ----------------------------------------------------------------- frames
 
 // One coded frame, its bytes in working order.
@@ -219,6 +223,12 @@ constexpr size_t kDirImageSize = 65536;
 constexpr uint8_t DIR_ENTRY_USED = 0x01;
 constexpr uint8_t DIR_ENTRY_DELETED = 0x02;
 constexpr uint8_t DIR_ENTRY_UNDOABLE = 0x08;
+
+// The Status of a record: a live piece, a deleted one, and one deleted by
+// the last pure delete, which an undo makes live again.
+constexpr uint8_t kLive = DIR_ENTRY_USED;
+constexpr uint8_t kDeleted = DIR_ENTRY_USED | DIR_ENTRY_DELETED;
+constexpr uint8_t kUndoable = kDeleted | DIR_ENTRY_UNDOABLE;
 
 struct DirEntry {
   uint8_t Status = DIR_ENTRY_USED;

@@ -143,4 +143,14 @@ Bytes without_stamp(Bytes file, size_t at) {
   return file;
 }
 
+Bytes ms_runtime_salt(uint32_t seed) {
+  Bytes salt;
+  uint32_t state = seed;
+  for (int i = 0; i < 16; ++i) {
+    state = state * 214013u + 2531011u;
+    salt.push_back(static_cast<uint8_t>(((state >> 16) & 0x7FFF) % 255));
+  }
+  return salt;
+}
+
 }  // namespace fixture

@@ -40,8 +40,8 @@ DirEntry piece(uint8_t status, uint32_t ms_start, uint32_t ms_end, uint32_t end_
 }
 
 TEST(KindOfClose, OnlyOneChainFromZeroToTheLastBlockStaysInPlace) {
-  constexpr uint8_t kLive = DIR_ENTRY_USED;
-  constexpr uint8_t kDeleted = DIR_ENTRY_USED | DIR_ENTRY_DELETED;
+  using fixture::kDeleted;
+  using fixture::kLive;
   const struct {
     const char* what;
     std::vector<DirEntry> list;

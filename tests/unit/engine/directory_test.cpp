@@ -17,9 +17,9 @@ namespace {
 using fixture::Bytes;
 using fixture::DirEntry;
 
-constexpr uint8_t kLive = DIR_ENTRY_USED;
-constexpr uint8_t kDeleted = DIR_ENTRY_USED | DIR_ENTRY_DELETED;
-constexpr uint8_t kUndoable = DIR_ENTRY_USED | DIR_ENTRY_DELETED | DIR_ENTRY_UNDOABLE;
+using fixture::kDeleted;
+using fixture::kLive;
+using fixture::kUndoable;
 constexpr DWORD kCapacity = 3449;  // records in a new image
 
 using fixture::dir_entry;

@@ -18,9 +18,9 @@ namespace {
 using fixture::Bytes;
 using fixture::DirEntry;
 
-constexpr uint8_t kLive = DIR_ENTRY_USED;
-constexpr uint8_t kDeleted = DIR_ENTRY_USED | DIR_ENTRY_DELETED;
-constexpr uint8_t kUndoable = DIR_ENTRY_USED | DIR_ENTRY_DELETED | DIR_ENTRY_UNDOABLE;
+using fixture::kDeleted;
+using fixture::kLive;
+using fixture::kUndoable;
 constexpr uint32_t kMs = 24;
 
 // A 12000 Hz dictation opened for reading and writing, whose list the test

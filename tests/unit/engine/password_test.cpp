@@ -34,17 +34,7 @@ struct Derived {
   Bytes verifier;  // 4 bytes
 };
 
-// The salt that the Microsoft runtime's generator seeded with `seed` gives:
-// 16 draws modulo 255.
-Bytes salt_for_seed(uint32_t seed) {
-  Bytes salt;
-  uint32_t state = seed;
-  for (int i = 0; i < 16; ++i) {
-    state = state * 214013u + 2531011u;
-    salt.push_back(static_cast<uint8_t>(((state >> 16) & 0x7FFF) % 255));
-  }
-  return salt;
-}
+using fixture::ms_runtime_salt;
 
 Derived derive(const std::string& password, const Bytes& salt, bool aes256) {
   uint8_t block[16] = {0};
@@ -235,7 +225,7 @@ TEST_F(Password, NewFileBecomesEncAndOpensAgainWithTheSamePassword) {
       for (uint8_t b : salt) EXPECT_LT(b, 255) << "the salt bytes the format's writers make";
       // Not the runtime's generator seeded with the time, whose salts can be
       // found by trying the seconds of an hour.
-      for (uint32_t t = t0 - 1; t <= t1 + 1; ++t) EXPECT_NE(salt, salt_for_seed(t)) << "seeded with the time";
+      for (uint32_t t = t0 - 1; t <= t1 + 1; ++t) EXPECT_NE(salt, ms_runtime_salt(t)) << "seeded with the time";
 
       const Derived expected = derive(row.password, salt, row.aes256);
       EXPECT_EQ(std::string(after.begin() + 1, after.begin() + 4), "enc");

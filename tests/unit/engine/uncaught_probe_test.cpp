@@ -2,30 +2,17 @@
 // a CREATE_NEW or CREATE_ALWAYS probe makes goes when its handle closes,
 // an existing file probed with any other disposition stays.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
+#include "bare_driver.h"
 #include "dss_fixture.h"
 #include "ffdbase.h"
 #include "win32_test.h"
 
 namespace {
 
-class ProbeOnly : public FFDBaseClass {
- public:
-  FFD_ERROR FFDSaveAs(FFD_HANDLE, const char*) override { return FFD_NOERROR; }
-  FFD_ERROR FFDClose() override { return FFD_NOERROR; }
-  FFD_ERROR FFDCreateFile(const char*, DWORD, DWORD, FFD_OPEN_INFO*, FFD_CALLBACK_PARAMS, FFD_ERROR*,
-                          FFD_OPEN_INFO_EX*) override {
-    return FFD_NOERROR;
-  }
-};
-
-long size_of(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
+using fixture::file_size;
 
 TEST(UncaughtProbe, OnlyANewOrReplacingProbeDeletesWhatItOpens) {
   const struct {
@@ -42,7 +29,7 @@ TEST(UncaughtProbe, OnlyANewOrReplacingProbeDeletesWhatItOpens) {
       {"TRUNCATE_EXISTING, an existing file", TRUNCATE_EXISTING, true, 0},
   };
   fixture::TempDir dir;
-  ProbeOnly probe;
+  BareDriver probe;
   int n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -53,7 +40,7 @@ TEST(UncaughtProbe, OnlyANewOrReplacingProbeDeletesWhatItOpens) {
                                      row.disposition, 0),
               FFD_NOERROR);
     EXPECT_EQ(last_error, 0u);
-    EXPECT_EQ(size_of(path), row.size_after);
+    EXPECT_EQ(file_size(path), row.size_after);
   }
 }
 

@@ -127,14 +127,7 @@ class NewDictation {
   ~NewDictation() { z->FFDClose(); }
   std::string path() const { return dir_.file("memo.dss"); }
 
-  static Bytes slots(const std::vector<fixture::Frame>& frames) {
-    Bytes out;
-    for (const fixture::Frame& f : frames) {
-      const Bytes s = fixture::host_slot(f);
-      out.insert(out.end(), s.begin(), s.end());
-    }
-    return out;
-  }
+  static Bytes slots(const std::vector<fixture::Frame>& frames) { return fixture::host_slots(frames); }
   FFD_ERROR write(std::vector<fixture::Frame> frames) {
     Bytes buffer = slots(frames);
     return z->FFDWriteData(FFD_METHOD_INSERT, static_cast<DWORD>(buffer.size()), buffer.data());
