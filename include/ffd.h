@@ -50,7 +50,9 @@ typedef int32_t FFD_BOOL;
    out parameters keep what they held (a failed read may have filled a part
    of its buffer). */
 #define FFD_NOERROR 0u
-/* Save As: the new name has no extension, or its folder does not exist. */
+/* Save As: the new name is NULL, longer than 259 characters, has no
+   extension or is that of a directory file (.DIR), or its folder does not
+   exist. */
 #define FFD_INVALID_PATH 1u
 /* The handle is not that of an open dictation (never issued, or closed). */
 #define FFD_INVALID_HANDLE 2u
@@ -272,9 +274,10 @@ typedef FFD_ERROR (*PFN_FFDSetCallbackAddress)(FFD_HANDLE, uintptr_t ffdCallback
 typedef FFD_ERROR (*PFN_FFDAudioSeek)(FFD_HANDLE, uint32_t ffdSeekPos, uint32_t* lpffdRealPos);
 /* Writes the current sound into a new file lpNewName, compacted (the live
    pieces in order, no .DIR), and goes on with the dictation as before. A name
-   without a folder goes into the dictation's folder; it needs an extension;
-   the file must not exist (FFD_FILE_ALREADY_EXISTS). A protected dictation's
-   copy opens with the same password. */
+   without a folder goes into the dictation's folder; it needs an extension,
+   not .DIR (FFD_INVALID_PATH); the file must not exist
+   (FFD_FILE_ALREADY_EXISTS). A copy that fails part-way is removed. A
+   protected dictation's copy opens with the same password. */
 typedef FFD_ERROR (*PFN_FFDSaveAs)(FFD_HANDLE, const char* lpNewName);
 /* Finalises the header (length, end date and time) and, when the pieces no
    longer lie in the file's own order, rebuilds the file; removes the .DIR
@@ -315,7 +318,8 @@ typedef FFD_ERROR (*PFN_FFDUndoLast)(FFD_HANDLE);
    temporary folder, replacing an earlier one; FFDClose removes it. */
 typedef FFD_ERROR (*PFN_FFDStoreActualFileStatus)(FFD_HANDLE);
 /* Puts the stored piece list back (the snapshot stays, and can be restored
-   again). */
+   again) and stores it in the .DIR file at once, as every edit does; when
+   that fails, the list stays as it was. */
 typedef FFD_ERROR (*PFN_FFDRestoreFileStatus)(FFD_HANDLE);
 /* A new dictation (created by this open): protects it with lpffdDSSPasswd,
    AES-256 when bEncryption256 is nonzero, else AES-128. Set it before the
