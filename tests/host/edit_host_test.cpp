@@ -412,6 +412,7 @@ class RandomEdits {
       for (uint32_t f = 0; f < n; ++f) model_.list.push_back({f, edittest::kLive});
     } else {
       take_over_list(n);
+      list_taken_over_ = true;
     }
   }
 
@@ -423,6 +424,7 @@ class RandomEdits {
     for (int i = 0; i < steps && !::testing::Test::HasFailure(); ++i) {
       step(h);
       check(h);
+      check_take_over();
     }
     EXPECT_EQ(host::close(h), FFD_NOERROR) << trace_;
     // Only where a frame starts in the file's last block: otherwise the first
@@ -539,6 +541,29 @@ class RandomEdits {
     ASSERT_EQ(readtest::seek(h, pos, &real), FFD_NOERROR);
   }
 
+  // What a crash after the step leaves, a copy of the dictation and its
+  // .DIR, is taken over by the next open with the sound the host has. Only
+  // for a list the driver made: one taken over from the test's records may
+  // leave frames of the file in no record, which the matching cannot tell
+  // from frames written after the last flush.
+  void check_take_over() {
+    if (list_taken_over_) return;
+    const std::string twin = dir_.file("twin" + d_.path.substr(d_.path.rfind('.')));
+    fixture::write_file(twin, fixture::read_file(d_.path));
+    if (fixture::file_size(d_.dir_path()) >= 0) {
+      fixture::write_file(dir_.file("twin.DIR"), fixture::read_file(d_.dir_path()));
+    }
+    FFD_ERROR error = 99;
+    const FFD_HANDLE h = host::open_existing(twin, &error);
+    ASSERT_EQ(error, FFD_NOERROR) << trace_;
+    SCOPED_TRACE("taken over after a crash");
+    const uint32_t pos = model_.pos;
+    model_.pos = 0;
+    check(h);
+    model_.pos = pos;
+    host::close(h);
+  }
+
   readtest::Rng rng_;
   readtest::Rng cut_rng_;  // apart from rng_, so that the edits drawn stay those of before
   fixture::TempDir dir_;
@@ -548,6 +573,7 @@ class RandomEdits {
   Model model_;
   uint32_t next_ = 100000;  // numbers of new frames
   std::string trace_;
+  bool list_taken_over_ = false;
 };
 
 TEST(HostEditRandom, EditsOfExistingDictationsAgreeWithTheModel) {
