@@ -45,11 +45,7 @@ class HostHostile : public ::testing::Test {
   std::string dir_file() const { return dir_.file("memo.DIR"); }
 
   FFD_HANDLE open(const std::string& path, uint32_t access = FFD_ACCESS_READWRITE) {
-    FFD_ERROR error = 99;
-    const FFD_HANDLE h = host::open_existing(path, &error, access);
-    EXPECT_EQ(error, FFD_NOERROR) << path;
-    EXPECT_NE(h, 0u) << path;
-    return h;
+    return readtest::open_or_fail(path, access);
   }
 
   fixture::TempDir dir_;

@@ -41,6 +41,16 @@ inline uint32_t sound_length(FFD_HANDLE h) {
   return length;
 }
 
+// Opens an existing dictation that the test needs open: the handle, and a
+// failure of the test (naming the path) when the open does not succeed.
+inline FFD_HANDLE open_or_fail(const std::string& path, uint32_t access) {
+  FFD_ERROR error = 99;
+  const FFD_HANDLE h = host::open_existing(path, &error, access);
+  EXPECT_NE(h, 0u) << path;
+  EXPECT_EQ(error, FFD_NOERROR) << path;
+  return h;
+}
+
 // One read of up to `bytes` at the current position into a buffer of exactly
 // the handle's size (so that a write past it shows under ASan); what was
 // delivered is appended to `out` on success.

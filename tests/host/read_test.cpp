@@ -14,10 +14,7 @@ using readtest::Dictation;
 class HostRead : public ::testing::Test {
  protected:
   FFD_HANDLE open(const std::string& path, uint32_t access = FFD_ACCESS_READONLY) {
-    FFD_ERROR error = 99;
-    const FFD_HANDLE h = host::open_existing(path, &error, access);
-    EXPECT_NE(h, 0u) << path;
-    EXPECT_EQ(error, FFD_NOERROR) << path;
+    const FFD_HANDLE h = readtest::open_or_fail(path, access);
     handles_.push_back(h);
     return h;
   }

@@ -32,10 +32,7 @@ class HostSaveAs : public ::testing::Test {
                                       {d_.frame(2, 1), d_.frame(2, 7)},
                                       {0, d_.frame(0, 5)}});
     readtest::write_dir(d_, list_);
-    FFD_ERROR error = 99;
-    const FFD_HANDLE h = host::open_existing(dss(), &error);
-    EXPECT_EQ(error, FFD_NOERROR);
-    return h;
+    return readtest::open_or_fail(dss(), FFD_ACCESS_READWRITE);
   }
 
   fixture::TempDir dir_;

@@ -67,10 +67,7 @@ class UncaughtIo : public ::testing::Test {
     d_ = readtest::write_dictation(dss(), readtest::frames_of(0, 120));
     list_ = compact::entries_for(d_, {{d_.frame(4, 3), d_.frame(6, 4)}, {0, d_.frame(2, 5)}});
     readtest::write_dir(d_, list_);
-    FFD_ERROR error = 99;
-    const FFD_HANDLE h = host::open_existing(dss(), &error);
-    EXPECT_EQ(error, FFD_NOERROR);
-    return h;
+    return readtest::open_or_fail(dss(), FFD_ACCESS_READWRITE);
   }
 
   fixture::TempDir dir_;
