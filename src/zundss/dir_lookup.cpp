@@ -123,7 +123,10 @@ bool CZundss::dir_records_within_file() const {
   for (DWORD i = 0; i < dwCount; ++i) {
     const DIR_ENTRY& e = m_pDirHeader[i];
     if (!ZUNDSS_is_live(e) && !ZUNDSS_is_undoable(e)) continue;
-    bool bWithin = e.StartBlock < dwBlocks && e.EndBlock <= dwLastEndBlock && e.msStartPos <= e.msEndPos;
+    // Positions are whole frames: a duration of none would put every later
+    // position, and the length, between two frames.
+    bool bWithin = e.StartBlock < dwBlocks && e.EndBlock <= dwLastEndBlock && e.msStartPos <= e.msEndPos &&
+                   (e.msEndPos - e.msStartPos) % m_msGranularity == 0;
     if (bWithin) {
       // The frames it plays, from its first one on, all lie in the file.
       const uint64_t qwFirst = static_cast<uint64_t>(m_pdwFramesBefore[e.StartBlock]) + e.StartFrameBlock;

@@ -160,10 +160,14 @@ TEST_F(HostDirectory, RecordsBeyondTheFileResetTheList) {
       {"a start block beyond the table", {piece(0, 100, 0, 0, 100, 0), piece(0, 0, 0, 0, 3, 0)}, true},
       {"a start frame beyond the frames of the file", {piece(0, 0, 200, 0, 4, 0)}, true},
       {"an end before the start", {piece(1000, 0, 0, 0, 4, 0)}, true},
+      {"a duration of no whole frames", {piece(0, 0, 0, 59 * g - 1, 4, 11)}, true},
       // An undo makes these live without a second look.
       {"an undoable piece beyond the file", {piece(0, 0, 0, 47 * g, 3, 11), dir_entry(kUndoable, 90, 0, 90, 0)}, true},
       {"an undoable piece of far more frames than the file",
        {piece(0, 0, 0, 47 * g, 3, 11), piece(0, 0, 0, 0xF0000000u, 0, 0, kUndoable)},
+       true},
+      {"an undoable piece of no whole frames",
+       {piece(0, 0, 0, 47 * g, 3, 11), piece(0, 0, 0, g + 1, 0, 0, kUndoable)},
        true},
       {"a status of every bit beyond the file", {piece(0, 0, 0, 47 * g, 3, 11), dir_entry(0xFF, 90, 0, 90, 0)}, true},
   };
