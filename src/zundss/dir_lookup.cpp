@@ -1,7 +1,10 @@
 // The piece list in the directory image: walking it, logging it, matching a
 // list taken over against the DSS file, and finding the piece that holds a
 // position of the sound.
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "piece_list.h"
 #include "zundss.h"
@@ -155,20 +158,36 @@ void CZundss::take_up_kept_dir_image() {
   m_pDirKept = nullptr;
   // The matching counts a block once for each piece in it, so every edit
   // inside a block makes the count of the list exceed the file's, and a
-  // block that holds only the rest of a parted frame is in no piece. A list
-  // whose pieces all lie in the file and reach its last block in which a
-  // frame starts still holds every block written before its last flush:
-  // the edits stand, where a reset would bring back deleted audio.
+  // block that holds only the rest of a parted frame is in no piece. Every
+  // frame the driver writes stays in a record, deleted or not: a list whose
+  // records all lie in the file and together hold every block in which a
+  // frame starts is the list of the last flush, and no write was cut short
+  // after it. Its edits stand, where a reset would bring back deleted audio.
   const DWORD dwCount = ZUNDSS_record_count(pKept, m_dwDirKeptSize / static_cast<DWORD>(sizeof(DIR_ENTRY)));
   bool bWhole = dwCount > 0;
-  DWORD dwLastBlock = 0;
-  for (DWORD i = 0; i < dwCount && bWhole; ++i) {
-    const DIR_ENTRY& e = pKept[i];
-    bWhole = e.StartBlock <= e.EndBlock && e.EndBlock < m_dwNrOfDataBlocks;
-    if (e.EndBlock > dwLastBlock) dwLastBlock = e.EndBlock;
+  std::vector<std::pair<DWORD, DWORD>> ranges;
+  try {
+    ranges.reserve(dwCount);
+    for (DWORD i = 0; i < dwCount && bWhole; ++i) {
+      // By value: the packed fields may not be bound to references.
+      const DWORD dwStart = pKept[i].StartBlock;
+      const DWORD dwEnd = pKept[i].EndBlock;
+      bWhole = dwStart <= dwEnd && dwEnd < m_dwNrOfDataBlocks;
+      ranges.emplace_back(dwStart, dwEnd);
+    }
+  } catch (const std::bad_alloc&) {
+    bWhole = false;  // the matching's answer stands
   }
-  for (DWORD b = dwLastBlock + 1; bWhole && b < m_dwNrOfDataBlocks; ++b) {
-    bWhole = m_pdwFramesBefore[b + 1] == m_pdwFramesBefore[b];
+  if (bWhole) {
+    std::sort(ranges.begin(), ranges.end());
+    DWORD dwNext = 0;  // the first block no range so far holds
+    for (const auto& range : ranges) {
+      for (DWORD b = dwNext; b < range.first && bWhole; ++b) bWhole = m_pdwFramesBefore[b + 1] == m_pdwFramesBefore[b];
+      if (range.second + 1 > dwNext) dwNext = range.second + 1;
+    }
+    for (DWORD b = dwNext; b < m_dwNrOfDataBlocks && bWhole; ++b) {
+      bWhole = m_pdwFramesBefore[b + 1] == m_pdwFramesBefore[b];
+    }
   }
   if (!bWhole) {
     HeapFree(GetProcessHeap(), 0, pKept);

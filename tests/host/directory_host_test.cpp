@@ -268,3 +268,64 @@ TEST_F(HostDirectory, AnOpenThatFailsAfterTheSetUpReleasesTheDirFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A crash inside the flush of the first edit can leave the .DIR cut short,
+// holding the first records of the edit's list only. Such a list is not
+// taken up when it leaves out blocks in which frames start: the open
+// resets it and plays the file in its own order, all of its audio.
+TEST_F(HostDirectory, AListCutShortIsNotTakenUpOverFramesItLeavesOut) {
+  dictation(60);
+  FFD_ERROR error = 99;
+  const FFD_HANDLE h = host::open_existing(dss(), &error);
+  ASSERT_EQ(error, FFD_NOERROR);
+  Bytes written;
+  for (const fixture::Frame& f : fixture::make_frames(0, 13, 100)) {
+    const Bytes s = fixture::host_slot(f);
+    written.insert(written.end(), s.begin(), s.end());
+  }
+  uint32_t real = 0;
+  ASSERT_EQ(readtest::seek(h, 60 * 42, &real), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).write_data(FFD_METHOD_INSERT, static_cast<uint32_t>(written.size()), written.data()),
+            FFD_NOERROR);
+  ASSERT_EQ(readtest::seek(h, 0, &real), FFD_NOERROR);
+  ASSERT_EQ(host::on(h).write_data(FFD_METHOD_INSERT, static_cast<uint32_t>(written.size()), written.data()),
+            FFD_NOERROR);
+  Bytes original;
+  for (uint32_t n = 0; n < 60; ++n) {
+    const Bytes s = fixture::host_slot(fixture::make_frame(0, n));
+    original.insert(original.end(), s.begin(), s.end());
+  }
+  auto join = [](std::vector<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  // The list: the second write's piece, then the file's 60 frames and the
+  // first write's 13, which follow them in the file and so share a record.
+  const Bytes list = fixture::read_file(dir_file());
+  ASSERT_EQ(fixture::parse_dir_image(list).size(), 2u);
+  const struct {
+    size_t bytes;  // of the .DIR that the crash left
+    Bytes sound;
+  } rows[] = {
+      {fixture::kDirEntrySize, join({original, written, written})},
+      {fixture::kDirEntrySize + 10, join({original, written, written})},
+      {list.size(), join({written, original, written})},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.bytes);
+    fixture::write_file(dir_.file("twin.dss"), fixture::read_file(dss()));
+    fixture::write_file(dir_.file("twin.DIR"),
+                        Bytes(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(row.bytes)));
+    const FFD_HANDLE t = open(dir_.file("twin.dss"));
+    ASSERT_NE(t, 0u);
+    EXPECT_EQ(readtest::sound_length(t), row.sound.size());
+    EXPECT_TRUE(readtest::read_bytes(t, static_cast<uint32_t>(row.sound.size()), 65536) == row.sound);
+    EXPECT_EQ(host::close(t), FFD_NOERROR);
+  }
+  EXPECT_EQ(host::close(h), FFD_NOERROR);
+}
+
+}  // namespace
