@@ -63,6 +63,23 @@ const Script kScripts[] = {
     {"LongWriteWithPartedFramesEditedInside", {{'W', 120}, {'S', 13}, {'D', 40}, {'S', 25}, {'O', 30}, {'U'}}},
 };
 
+// One step of a script on the editor: its answer.
+FFD_ERROR apply(Editor& editor, const Op& op) {
+  switch (op.kind) {
+    case 'W':
+      return editor.write(op.n);
+    case 'O':
+      return editor.write(op.n, FFD_METHOD_OVERWRITE);
+    case 'S':
+      return editor.seek(op.n);
+    case 'D':
+      return editor.erase(op.n);
+    case 'U':
+      return editor.undo();
+  }
+  return FFD_NOERROR;
+}
+
 class HostEditScript : public ::testing::TestWithParam<Script> {
  protected:
   fixture::TempDir dir_;
@@ -74,25 +91,7 @@ TEST_P(HostEditScript, AgreesWithTheModelAfterEveryStep) {
   for (size_t i = 0; i < script.ops.size(); ++i) {
     const Op& op = script.ops[i];
     const std::string step = "step " + std::to_string(i) + " " + op.kind + std::to_string(op.n);
-    FFD_ERROR error = FFD_NOERROR;
-    switch (op.kind) {
-      case 'W':
-        error = editor.write(op.n);
-        break;
-      case 'O':
-        error = editor.write(op.n, FFD_METHOD_OVERWRITE);
-        break;
-      case 'S':
-        error = editor.seek(op.n);
-        break;
-      case 'D':
-        error = editor.erase(op.n);
-        break;
-      case 'U':
-        error = editor.undo();
-        break;
-    }
-    ASSERT_EQ(error, op.expect) << step;
+    ASSERT_EQ(apply(editor, op), op.expect) << step;
     editor.verify(step);
     if (HasFailure()) return;
   }
@@ -113,25 +112,7 @@ TEST_P(HostEditScript, AListLeftBehindAfterEveryStepIsTakenOverWhole) {
   for (size_t i = 0; i < script.ops.size(); ++i) {
     const Op& op = script.ops[i];
     const std::string step = "step " + std::to_string(i) + " " + op.kind + std::to_string(op.n);
-    FFD_ERROR error = FFD_NOERROR;
-    switch (op.kind) {
-      case 'W':
-        error = editor.write(op.n);
-        break;
-      case 'O':
-        error = editor.write(op.n, FFD_METHOD_OVERWRITE);
-        break;
-      case 'S':
-        error = editor.seek(op.n);
-        break;
-      case 'D':
-        error = editor.erase(op.n);
-        break;
-      case 'U':
-        error = editor.undo();
-        break;
-    }
-    ASSERT_EQ(error, op.expect) << step;
+    ASSERT_EQ(apply(editor, op), op.expect) << step;
     // What the crash leaves: the dictation and its .DIR as they are now.
     fixture::write_file(twin, fixture::read_file(editor.path()));
     fixture::write_file(twin_dir, fixture::read_file(editor.dir_path()));
