@@ -323,11 +323,13 @@ typedef FFD_ERROR (*PFN_FFDStoreActualFileStatus)(FFD_HANDLE);
 typedef FFD_ERROR (*PFN_FFDRestoreFileStatus)(FFD_HANDLE);
 /* A new dictation (created by this open): protects it with lpffdDSSPasswd,
    AES-256 when bEncryption256 is nonzero, else AES-128. Set it before the
-   first FFDWriteData (afterwards: FFD_ERROR_WRONG_PASSWORD); setting it again
-   before then replaces it. An existing protected dictation: opens it for
-   reading and writing its audio when the password is right (bEncryption256
-   is not looked at). Only the first 16 bytes of the password count; the
-   empty password is a password like any other. */
+   first FFDWriteData (afterwards: FFD_ERROR_WRONG_PASSWORD); setting it
+   again before then replaces it. A call whose header cannot be written
+   leaves the protection that was in force before it (none, or the earlier
+   password). An existing protected dictation: opens it for reading and
+   writing its audio when the password is right (bEncryption256 is not looked
+   at). Only the first 16 bytes of the password count; the empty password is
+   a password like any other. */
 typedef FFD_ERROR (*PFN_FFDSetDSSPassword)(FFD_HANDLE, const char* lpffdDSSPasswd, int32_t bEncryption256);
 /* *lpffdBool: 1 when the dictation is protected by a password, else 0. */
 typedef FFD_ERROR (*PFN_FFDGetDSSEncrypted)(FFD_HANDLE, FFD_BOOL* lpffdBool);
