@@ -7,6 +7,7 @@
 // answers, bytes and positions, and leave the same file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -252,6 +253,136 @@ TEST(HostReadCursor, RandomDictationsAndListsDeliverWhatFreshReadsDeliver) {
     };
     SCOPED_TRACE("round " + std::to_string(round) + " id " + std::to_string(shape.id));
     expect_same_sessions(shape, 100 + static_cast<uint32_t>(round), round % 3 == 0 && shape.id == 0, 150);
+  }
+}
+
+// Reads around the calls the random sessions never make: a stored and
+// restored file status, a Save As, a password. Each call makes the next read position
+// afresh; traced and untraced, the reads after it must deliver the same.
+// Steps: "r N" reads N slots, "s" stores the file status, "R" restores it,
+// "i N" inserts N frames, "d N" deletes N slots, "a" saves as a new name,
+// "k N" seeks to slot N, "p" gives the dictation a password.
+std::vector<std::string> scripted(const std::string& path, uint32_t slot, const std::vector<std::string>& steps) {
+  std::vector<std::string> out;
+  FFD_ERROR error = 99;
+  const FFD_HANDLE h = host::open_existing(path, &error, FFD_ACCESS_READWRITE);
+  out.push_back("open " + std::to_string(error));
+  if (h == 0) return out;
+  uint32_t written = 0;
+  for (const std::string& step : steps) {
+    const uint32_t n = step.size() > 2 ? static_cast<uint32_t>(std::stoul(step.substr(2))) : 0;
+    if (step[0] == 'r') {
+      FFD_READ_INFO* info = nullptr;
+      error = readtest::get_size_of_data(h, n * slot, &info);
+      std::string line = "size " + std::to_string(error);
+      if (error == FFD_NOERROR) {
+        std::string buffer(info->RealSizeInBytes + slot, '\xEE');
+        error = readtest::read_data(h, info, info->RealSizeInBytes, &buffer[0]);
+        line += " read " + std::to_string(error) + " " + std::to_string(info->RealSizeInBytes) + ":" + buffer;
+      }
+      out.push_back(line);
+    } else if (step[0] == 's') {
+      out.push_back("store " + std::to_string(host::on(h).store_actual_file_status()));
+    } else if (step[0] == 'R') {
+      out.push_back("restore " + std::to_string(host::on(h).restore_file_status()));
+    } else if (step[0] == 'i') {
+      Bytes buffer;
+      for (const fixture::Frame& f : fixture::make_frames(0, n, 7000 + written)) {
+        const Bytes b = fixture::host_slot(f);
+        buffer.insert(buffer.end(), b.begin(), b.end());
+      }
+      written += n;
+      out.push_back("insert " + std::to_string(host::on(h).write_data(
+                                    FFD_METHOD_INSERT, static_cast<uint32_t>(buffer.size()), buffer.data())));
+    } else if (step[0] == 'd') {
+      out.push_back("delete " + std::to_string(host::on(h).delete_data(n * slot)));
+    } else if (step[0] == 'k') {
+      uint32_t real = 0;
+      error = readtest::seek(h, n * slot, &real);
+      out.push_back("seek " + std::to_string(error) + " " + std::to_string(real));
+    } else if (step[0] == 'p') {
+      out.push_back("password " + std::to_string(host::on(h).set_dss_password("cursor", 0)));
+    } else if (step[0] == 'a') {
+      out.push_back("save as " + std::to_string(host::on(h).save_as((path + ".as.dss").c_str())));
+    }
+    out.push_back("pos " + std::to_string(readtest::current_pos(h)) + " length " +
+                  std::to_string(readtest::sound_length(h)));
+  }
+  out.push_back("close " + std::to_string(host::close(h)));
+  return out;
+}
+
+// A dictation the driver made with the password the "p" step gives.
+void make_encrypted(const std::string& path) {
+  FFD_ERROR error = 99;
+  const FFD_HANDLE h = host::create_new(path, &error);
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(host::on(h).set_dss_password("cursor", 0), FFD_NOERROR);
+  for (uint32_t part = 0; part < 4; ++part) {
+    Bytes buffer;
+    for (const fixture::Frame& f : fixture::make_frames(0, 60, 100 * part)) {
+      const Bytes b = fixture::host_slot(f);
+      buffer.insert(buffer.end(), b.begin(), b.end());
+    }
+    ASSERT_EQ(host::on(h).write_data(FFD_METHOD_INSERT, static_cast<uint32_t>(buffer.size()), buffer.data()),
+              FFD_NOERROR);
+  }
+  ASSERT_EQ(host::close(h), FFD_NOERROR);
+}
+
+TEST(HostReadCursor, ReadsAfterRestoreSaveAsAndPasswordDeliverWhatFreshReadsDeliver) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> steps;
+    bool encrypted = false;
+  };
+  const Case cases[] = {
+      {"restore of a status stored before inserts", {"r 5", "s", "r 3", "i 4", "r 2", "R", "r 7", "r 9"}},
+      {"restore of a status stored before deletes", {"r 10", "s", "d 6", "r 4", "R", "r 4", "r 20"}},
+      {"restore of a status stored before a delete at the end", {"k 200", "s", "d 40", "k 190", "r 5", "R", "r 20"}},
+      {"restore of a status stored before a delete inside", {"k 20", "s", "d 10", "k 15", "r 3", "R", "r 12"}},
+      {"restore right after the read", {"r 12", "s", "i 30", "R", "r 1", "r 12"}},
+      {"save as between reads", {"r 8", "a", "r 8", "r 30"}},
+      {"save as after an edit", {"r 8", "d 3", "r 2", "a", "r 5", "i 2", "r 5"}},
+      {"a password between reads", {"r 8", "p", "r 8", "i 3", "r 5", "p", "r 40"}, true},
+      {"a password after a status stored", {"s", "p", "r 8", "d 2", "r 8", "R", "r 8", "a", "r 20"}, true},
+  };
+  for (const uint8_t id : {uint8_t{0}}) {
+    Shape shape;
+    shape.id = id;
+    shape.frames = 240;
+    shape.options.breaks = {{50, 2}, {63, 0}};
+    shape.pieces = {{100, 199}, {40, 99}, {0, 39}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      fixture::TempDir traced_dir, untraced_dir;
+      std::string traced_path = traced_dir.file("c.dss"), untraced_path = untraced_dir.file("c.dss");
+      uint32_t slot = 0;
+      if (c.encrypted) {
+        // Made once and copied: each made file has a salt of its own.
+        make_encrypted(traced_path);
+        for (const auto& entry : std::filesystem::directory_iterator(traced_dir.path())) {
+          std::filesystem::copy_file(entry.path(),
+                                     std::filesystem::path(untraced_dir.path()) / entry.path().filename());
+        }
+        slot = static_cast<uint32_t>(fixture::host_slot(fixture::make_frames(0, 1, 0)[0]).size());
+      } else {
+        slot = make(shape, traced_path).slot_size();
+        make(shape, untraced_path);
+      }
+      std::vector<std::string> traced;
+      {
+        host::LogCapture log;
+        traced = scripted(traced_path, slot, c.steps);
+      }
+      const std::vector<std::string> untraced = scripted(untraced_path, slot, c.steps);
+      ASSERT_EQ(untraced.size(), traced.size());
+      for (size_t i = 0; i < traced.size(); ++i) {
+        EXPECT_TRUE(untraced[i] == traced[i])
+            << "step " << i << ": traced " << traced[i].substr(0, 24) << ", untraced " << untraced[i].substr(0, 24);
+      }
+      EXPECT_EQ(without_times(fixture::read_file(untraced_path)), without_times(fixture::read_file(traced_path)));
+    }
   }
 }
 
