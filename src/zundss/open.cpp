@@ -259,7 +259,11 @@ void CZundss::count_torn_frames() {
     dwPos = dwEnd;
   }
   if (dwTorn == 0) return;
-  const DWORD dwCounted = m_pdwFramesBefore[m_dwNrOfDataBlocks];
+  // No more than the scan counted, in the block table and in the length: a
+  // block that failed its check counts in the table by its stored count but
+  // adds nothing to the length.
+  DWORD dwCounted = m_pdwFramesBefore[m_dwNrOfDataBlocks];
+  if (m_msGranularity != 0 && m_msLength / m_msGranularity < dwCounted) dwCounted = m_msLength / m_msGranularity;
   m_dwTornFrames = dwTorn < dwCounted ? dwTorn : dwCounted;
   // Bytes of the last frame that lie past the block; a write after it puts
   // as many zeros in front of its frames, so that the frame reads whole.

@@ -143,4 +143,43 @@ TEST_P(HostTornFrame, TheSoundEndsWithTheLastWholeFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostTornFrame, ::testing::ValuesIn(tearing_rows()));
 
+// A damaged file whose last block, one byte of it present, holds more torn
+// frames than the blocks before it add to the sound: the length stays that
+// of the frames the file holds (it wrapped to nearly 2^32 ms once, and the
+// next insert put the position past the length).
+TEST(HostTornFrameDamaged, MoreTornFramesThanSoundLeaveNoSound) {
+  host::TemporaryFolder temp;
+  const std::string path = temp.file("memo.dss");
+  Bytes file(5121, 0);
+  const Bytes header = {3, 'd', 's', 's', 1, 0, 1, 0, 3};
+  const Bytes block4 = {3, 4, 4, 8, 4, 5, 5, 9, 5, 6, 6, 10, 6, 7, 7, 11};
+  const Bytes block8 = {6, 30, 6, 6, 143, 9, 13, 0, 0, 0, 7, 31, 7, 7, 8, 32};
+  std::copy(header.begin(), header.end(), file.begin());
+  std::copy(block4.begin(), block4.end(), file.begin() + 2048);
+  std::copy(block8.begin(), block8.end(), file.begin() + 4608);
+  file[5120] = 9;
+  fixture::write_file(path, file);
+
+  for (uint32_t access : {FFD_ACCESS_READONLY, FFD_ACCESS_READWRITE}) {
+    FFD_ERROR error = 99;
+    const FFD_HANDLE h = host::open_existing(path, &error, access);
+    ASSERT_EQ(error, FFD_NOERROR);
+    FFD_AUDIO_INFO audio{};
+    ASSERT_EQ(host::on(h).get_audio_info(&audio, sizeof audio), FFD_NOERROR);
+    // Seven blocks hold at most a few hundred frames.
+    EXPECT_LE(readtest::sound_length(h), 7u * 255u * audio.wBlockAlign);
+    if (access == FFD_ACCESS_READWRITE) {
+      uint32_t real = 0;
+      ASSERT_EQ(readtest::seek(h, 3 * audio.wBlockAlign, &real), FFD_NOERROR);
+      Bytes more(11u * audio.wBlockAlign, 0x55);
+      EXPECT_EQ(host::on(h).write_data(FFD_METHOD_INSERT, static_cast<uint32_t>(more.size()), more.data()),
+                FFD_NOERROR);
+      uint32_t pos = 0;
+      ASSERT_EQ(host::on(h).get_current_pos(&pos), FFD_NOERROR);
+      EXPECT_LE(pos, readtest::sound_length(h));
+    }
+    EXPECT_EQ(host::close(h), FFD_NOERROR);
+  }
+}
+
 }  // namespace
