@@ -63,7 +63,7 @@ TEST_F(HostCloseCopy, AFailedFirstWriteLeavesNoSoundInTheCopyOrTheClosedFile) {
   const std::vector<fixture::Frame> frames = readtest::frames_of(0, 30);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    for (const std::string& name : compact::folder(temp_.path())) std::remove(temp_.file(name).c_str());
+    compact::empty_folder(temp_.path());
     FFD_ERROR error = 99;
     const FFD_HANDLE h = host::create_new(dss(), &error);
     ASSERT_EQ(error, FFD_NOERROR);

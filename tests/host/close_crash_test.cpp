@@ -65,7 +65,7 @@ TEST_F(HostCloseCrash, ARebuildOfAListTakenOverKeepsTheSoundAtEveryCrashPoint) {
   std::vector<fixture::DirEntry> list;
   const unsigned runs = crash::every_crash_point(
       [&] {
-        for (const std::string& name : compact::folder(temp_.path())) std::remove(temp_.file(name).c_str());
+        compact::empty_folder(temp_.path());
         d = readtest::write_dictation(dss(), readtest::frames_of(0, 120));
         list = compact::entries_for(d, {{d.frame(5, 0), 119}, {0, d.frame(5, 0) - 1}});
         readtest::write_dir(d, list);
@@ -118,22 +118,19 @@ TEST_F(HostCloseCrash, EditSessionsClosedAtEveryCrashPointKeepEveryAcknowledgedF
   for (const auto& session : sessions) {
     SCOPED_TRACE(session.what);
     closes_checked_ = 0;
-    crash::every_crash_point(
-        [&] {
-          for (const std::string& name : compact::folder(temp_.path())) std::remove(temp_.file(name).c_str());
-        },
-        [&] {
-          FFD_ERROR error = 99;
-          const FFD_HANDLE h = host::create_new(dss(), &error);
-          if (error != FFD_NOERROR || !session.edits(h)) return false;
-          crash::acknowledge(1);
-          return host::close(h) == FFD_NOERROR;
-        },
-        expect_sound_from(
-            1, [&] { return fixture::expected_host_data(frames, session.sound); },
-            session.unmatched.empty() ? std::function<Bytes()>() : std::function<Bytes()>([&] {
-              return fixture::expected_host_data(frames, session.unmatched);
-            })));
+    crash::every_crash_point([&] { compact::empty_folder(temp_.path()); },
+                             [&] {
+                               FFD_ERROR error = 99;
+                               const FFD_HANDLE h = host::create_new(dss(), &error);
+                               if (error != FFD_NOERROR || !session.edits(h)) return false;
+                               crash::acknowledge(1);
+                               return host::close(h) == FFD_NOERROR;
+                             },
+                             expect_sound_from(
+                                 1, [&] { return fixture::expected_host_data(frames, session.sound); },
+                                 session.unmatched.empty() ? std::function<Bytes()>() : std::function<Bytes()>([&] {
+                                   return fixture::expected_host_data(frames, session.unmatched);
+                                 })));
     EXPECT_GE(closes_checked_, 2u);
   }
 }

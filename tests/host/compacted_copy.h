@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,11 @@ inline std::vector<std::string> folder(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Removes every file of the folder, leaving it empty for the next run.
+inline void empty_folder(const std::string& path) {
+  for (const std::string& name : folder(path)) std::remove((path + "/" + name).c_str());
 }
 
 }  // namespace compact

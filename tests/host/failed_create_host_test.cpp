@@ -70,29 +70,26 @@ TEST_F(HostFailedCreate, AFailedCreateLeavesNothingBehind) {
 // create of the name succeeds, or the name holds a dictation that opens.
 TEST_F(HostFailedCreate, AKilledCreateNeverBlocksTheNextOne) {
   unsigned blocked = 0;
-  crash::every_crash_point(
-      [&] {
-        for (const std::string& name : compact::folder(temp_.path())) std::remove(temp_.file(name).c_str());
-      },
-      [&] {
-        FFD_ERROR error = 99;
-        const FFD_HANDLE h = host::create_new(dss(), &error);
-        if (error != FFD_NOERROR) return false;
-        return host::close(h) == FFD_NOERROR;
-      },
-      [&](const crash::Run&) {
-        FFD_ERROR error = 99;
-        FFD_HANDLE h = host::create_new(dss(), &error);
-        if (error == FFD_FILE_ALREADY_EXISTS) {
-          ++blocked;
-          h = host::open_existing(dss(), &error);
-          ASSERT_EQ(error, FFD_NOERROR) << "a name that blocks a create holds a dictation";
-          EXPECT_EQ(readtest::sound_length(h), 0u);
-        }
-        ASSERT_EQ(error, FFD_NOERROR);
-        EXPECT_EQ(host::close(h), FFD_NOERROR);
-        EXPECT_EQ(compact::folder(temp_.path()), std::vector<std::string>{"memo.dss"});
-      });
+  crash::every_crash_point([&] { compact::empty_folder(temp_.path()); },
+                           [&] {
+                             FFD_ERROR error = 99;
+                             const FFD_HANDLE h = host::create_new(dss(), &error);
+                             if (error != FFD_NOERROR) return false;
+                             return host::close(h) == FFD_NOERROR;
+                           },
+                           [&](const crash::Run&) {
+                             FFD_ERROR error = 99;
+                             FFD_HANDLE h = host::create_new(dss(), &error);
+                             if (error == FFD_FILE_ALREADY_EXISTS) {
+                               ++blocked;
+                               h = host::open_existing(dss(), &error);
+                               ASSERT_EQ(error, FFD_NOERROR) << "a name that blocks a create holds a dictation";
+                               EXPECT_EQ(readtest::sound_length(h), 0u);
+                             }
+                             ASSERT_EQ(error, FFD_NOERROR);
+                             EXPECT_EQ(host::close(h), FFD_NOERROR);
+                             EXPECT_EQ(compact::folder(temp_.path()), std::vector<std::string>{"memo.dss"});
+                           });
   EXPECT_GT(blocked, 0u) << "crashes after the header blocks leave a whole, empty dictation";
 }
 
